@@ -1,0 +1,75 @@
+// The desktop services on Qt: the only code of the tool that touches
+// QFileDialog, QMessageBox and QDesktopServices.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <string>
+
+#include "desktop/desktop.h"
+
+namespace velqor::desktop {
+
+// Turns a "description|patterns|description|patterns" filter into Qt name
+// filters, one per pair, in the same order.
+//
+// Qt takes a name filter's patterns from its LAST parenthesised group and
+// splits them on spaces, so every entry keeps its description as the user
+// sees it and gets a group of its own appended: "HTML文件(*.htm;*.html)" with
+// "*.htm;*.html" becomes "HTML文件(*.htm;*.html) (*.htm *.html)". The dialog
+// hides that appended group (HideNameFilterDetails), so the list shows the
+// description alone.
+//
+// "*.*" becomes "*": Qt's wildcard needs a dot there, which would hide every
+// file without one, and on Linux many files have none.
+//
+// Odd input: patterns are trimmed and empty ones dropped; a pair with no
+// pattern left (and a trailing description without its pattern part) is
+// dropped; an empty description is replaced by the patterns themselves.
+// An empty result means "no filter": the dialog then shows every file.
+QStringList ToQtNameFilters(const std::string& filter);
+
+// A prompt's line breaks for the message box: CR LF, and a lone CR or LF,
+// each become one "\n".
+QString ToQtPrompt(const std::string& prompt);
+
+// Paths are file-system bytes; Qt wants QString. Both directions go through
+// QFile's file-name codec, so a path survives the round trip unchanged.
+QString PathToQt(const std::string& path);
+std::string PathFromQt(const QString& path);
+
+class QtDesktop : public Desktop {
+ public:
+  QtDesktop() = default;
+
+  // Dialogs and boxes are modal to this window and centred on it. Without an
+  // owner (or once it is gone) they are application-modal and centred on the
+  // screen.
+  void SetOwner(QWidget* window) { owner_ = window; }
+
+  // Qt's own file dialog, never the platform's: a desktop portal's Save
+  // dialog may append the selected filter's extension to the typed name, and
+  // no extension may be added.
+  std::optional<std::string> PickOpenFile(const std::string& filter,
+                                          const std::string& proposed) override;
+  std::optional<std::string> PickSaveFile(const std::string& filter,
+                                          const std::string& proposed) override;
+
+  // Styles 16 (critical, OK), 64 (information, OK), 68 (information, Yes and
+  // No, Yes the default). Any other value shows information with OK. A box
+  // closed without a button (Escape, the close box) answers No when it asks
+  // Yes or No, OK otherwise.
+  int MsgBox(const std::string& prompt, int style, const std::string& title) override;
+
+  void OpenInViewer(const std::string& path) override;
+
+ private:
+  std::optional<std::string> PickFile(bool save, const std::string& filter,
+                                      const std::string& proposed);
+
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace velqor::desktop
