@@ -1,0 +1,99 @@
+// The engine against the literal sweeps, on many pages made from the pieces that
+// matter, under every combination of options.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compaction/compaction.h"
+#include "literal_reference.h"
+#include "pieces.h"
+
+namespace velqor::compaction {
+namespace {
+
+using testing_pieces::Escaped;
+using testing_pieces::FromPieces;
+using testing_pieces::OptionsFromBits;
+
+void ExpectSameAsLiteral(const std::string& page, int& failures) {
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    const Options options = OptionsFromBits(bits);
+    const std::string expected = literal::Compact(page, options);
+    const std::string actual = Compact(page, options);
+    if (actual != expected && ++failures <= 5) {
+      ADD_FAILURE() << "options " << bits << " page \"" << Escaped(page) << "\"\n  expected \""
+                    << Escaped(expected) << "\"\n  actual   \"" << Escaped(actual) << "\"";
+    }
+  }
+}
+
+std::string RandomPage(std::mt19937_64& random, std::size_t maxPieces) {
+  std::uniform_int_distribution<std::size_t> count(0, maxPieces);
+  std::vector<std::uint8_t> choices(count(random));
+  // A page made mostly of a few pieces gives long runs of the same kind.
+  std::uniform_int_distribution<int> byte(0, 255);
+  const bool clustered = random() % 4 == 0;
+  const std::uint8_t a = static_cast<std::uint8_t>(byte(random));
+  const std::uint8_t b = static_cast<std::uint8_t>(byte(random));
+  for (std::uint8_t& choice : choices) {
+    const int r = byte(random);
+    choice = clustered && r < 200 ? (r % 2 ? a : b) : static_cast<std::uint8_t>(r);
+  }
+  return FromPieces(choices);
+}
+
+TEST(Differential, ShortRandomPages) {
+  std::mt19937_64 random(20261213);
+  int failures = 0;
+  for (int i = 0; i < 20000 && failures == 0; ++i)
+    ExpectSameAsLiteral(RandomPage(random, 24), failures);
+}
+
+// Long enough to cross the blocks that a vectorised scan works in.
+TEST(Differential, LongRandomPages) {
+  std::mt19937_64 random(7);
+  int failures = 0;
+  for (int i = 0; i < 1500 && failures == 0; ++i)
+    ExpectSameAsLiteral(RandomPage(random, 400), failures);
+}
+
+// Every piece at every offset near the start, across the first block boundaries
+// and at the very end, amid filler that holds nothing special.
+TEST(Differential, EachPieceAtEachOffset) {
+  int failures = 0;
+  for (std::string_view piece : testing_pieces::Pieces()) {
+    for (std::size_t before = 0; before < 140 && failures == 0; ++before) {
+      for (std::size_t after :
+           {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{17}, std::size_t{70}}) {
+        std::string page(before, 'x');
+        page += piece;
+        page += "<strong>";
+        page += piece;
+        page.append(after, 'y');
+        ExpectSameAsLiteral(page, failures);
+      }
+    }
+  }
+}
+
+// Runs of returns and spaces of every length around the block size.
+TEST(Differential, RunsOfEveryLength) {
+  int failures = 0;
+  for (std::size_t offset : {0u, 1u, 15u, 31u, 63u}) {
+    for (std::size_t length = 0; length < 200 && failures == 0; ++length) {
+      const std::string lead(offset, 'q');
+      std::string returns = lead + ">";
+      for (std::size_t i = 0; i < length; ++i) returns += "\r\n";
+      ExpectSameAsLiteral(returns + "z", failures);
+      ExpectSameAsLiteral(returns + "\r", failures);
+      ExpectSameAsLiteral(lead + std::string(length, ' ') + "z", failures);
+      ExpectSameAsLiteral(lead + std::string(length, ' '), failures);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velqor::compaction
