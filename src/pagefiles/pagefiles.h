@@ -11,21 +11,31 @@ namespace velqor::pagefiles {
 
 // Why a page file could not be read or written, in the terms a user acts on.
 enum class Fault {
-  NotFound,          // no such file, or a folder on the way is missing
-  IsDirectory,       // the path names a folder
-  NotADirectory,     // a component of the path is a regular file
+  NotFound,       // no such file, or a folder on the way is missing
+  IsDirectory,    // the path names a folder
+  NotADirectory,  // a component of the path is a regular file
   PermissionDenied,
-  NotRegularFile,    // a device, pipe, socket...
-  NoSpace,           // disk full or quota exceeded
-  Other,             // any other system error; see code()
+  NotRegularFile,  // a device, pipe, socket...
+  NoSpace,         // disk full or quota exceeded
+  Other,           // any other system error; see code()
 };
+
+// The fault in a few English words, e.g. "no such file or folder".
+std::string_view FaultText(Fault fault);
+
+// The fault a system error stands for (ENOENT -> NotFound, ENOSPC -> NoSpace...).
+Fault FaultOf(std::error_code code);
 
 class PageFileError : public std::runtime_error {
  public:
+  // what() reads "<path>: <reason>".
   PageFileError(Fault fault, std::string path, std::error_code code);
   Fault fault() const noexcept { return fault_; }
   const std::string& path() const noexcept { return path_; }
   std::error_code code() const noexcept { return code_; }
+  // The reason alone, without the path: FaultText, or the system's own words
+  // for Other.
+  std::string reason() const;
 
  private:
   Fault fault_;
@@ -33,19 +43,27 @@ class PageFileError : public std::runtime_error {
   std::error_code code_;
 };
 
-// The file's bytes, whole. Throws PageFileError.
+// The file's bytes, whole. Only regular files are read: a pipe or device is
+// refused rather than waited on. Throws PageFileError.
 std::string ReadPage(const std::string& path);
 
 // Replaces the file's content with `text`, atomically: on any failure the file
-// keeps its old content and nothing else is left behind. Throws PageFileError.
+// keeps its old content and nothing else is left behind. The new file keeps the
+// old one's permission bits (a new file gets the umask's). A symbolic link is
+// followed and its target replaced, so the link stays a link. Throws
+// PageFileError.
 void WritePage(const std::string& path, std::string_view text);
 
-// The narrow character set: the C library locale's codeset (after
-// setlocale(LC_ALL, "")), UTF-8 when that locale is plain ASCII.
+// The narrow character set: the C library locale's codeset (as
+// setlocale(LC_ALL, "") would pick it from the environment), UTF-8 when that
+// locale is plain ASCII.
 class NarrowCharset {
  public:
+  // Never throws: a codeset the C library cannot convert falls back to UTF-8.
   static NarrowCharset FromLocale();
-  static NarrowCharset Named(std::string codeset);  // "UTF-8", "GBK", "BIG5", "SHIFT_JIS"...
+  // "UTF-8", "GBK", "BIG5", "SHIFT_JIS"... Throws std::invalid_argument for a
+  // codeset iconv does not know.
+  static NarrowCharset Named(std::string codeset);
 
   const std::string& name() const noexcept { return name_; }
 
@@ -54,8 +72,10 @@ class NarrowCharset {
   std::size_t Count(std::string_view bytes) const;
 
  private:
-  explicit NarrowCharset(std::string name);
+  enum class Kind { Utf8, SingleByte, Iconv };
+  NarrowCharset(std::string name, Kind kind);
   std::string name_;
+  Kind kind_;
 };
 
 }  // namespace velqor::pagefiles
