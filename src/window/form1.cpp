@@ -10,7 +10,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
 
 // The pictures live in a static library; the resource initialiser must be
 // referenced from code or the linker drops it.
@@ -153,13 +152,12 @@ Form1::Form1(desktop::Desktop& desktop, QWidget* parent)
   Place(Compress, 1560, 4080, 1335, 375);
   Compress->setEnabled(false);
 
-  // One tab chain over the whole window. Frames, labels and the picture take
-  // no focus, and Qt passes over disabled or hidden widgets, so the chain
-  // skips exactly what cannot be reached at the moment.
-  QWidget* const chain[] = {OpenFile,    Compress, About,    Frame1,   Frame2,
-                            Strongs,     Returns,  Spaces2Tab, Blockquotes,
-                            Picture1,    Command1, Command2, Command3, Frame3,
-                            Text1,       HTMLsize, Frame4,   Text2,    HTMLsize1};
+  // One tab order over the whole window, across containers. Frames, labels
+  // and the picture take no focus, so only the controls that can take it are
+  // chained (chaining a frame would drag its children along with it); Qt
+  // passes over the ones that are disabled or hidden at the moment.
+  QWidget* const chain[] = {OpenFile,   Compress,    About,    Strongs,  Returns, Spaces2Tab,
+                            Blockquotes, Command1,   Command2, Command3, Text1,   Text2};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 
   connect(OpenFile, &QPushButton::clicked, this, &Form1::OpenFile_Click);
@@ -185,23 +183,15 @@ compaction::Options Form1::CheckedOptions() const {
   return options;
 }
 
-void Form1::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!shown_before_ && !event->spontaneous()) {
-    shown_before_ = true;
-    OpenFile->setFocus();
-  }
-}
-
-// Centres the client area on the screen's available area; the frame the
-// window manager adds is not known before the first show, and it is small
-// and even on both sides.
+// Centres the client area on the screen's available area. The frame the
+// window manager adds is not known before the first show; it is small and
+// much the same on every side.
 void Form1::CentreOnScreen() {
   const QScreen* target = screen() ? screen() : QGuiApplication::primaryScreen();
   if (target == nullptr) return;
   QRect area = rect();
   area.moveCenter(target->availableGeometry().center());
-  move(area.topLeft());
+  setGeometry(area);
 }
 
 }  // namespace velqor::window

@@ -18,7 +18,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShowEvent;
 
 namespace velqor::window {
 
@@ -74,14 +73,10 @@ class Form1 : public QWidget {
   void About_Click();
   void Command3_Click();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void CentreOnScreen();
 
   desktop::Desktop& desktop_;
-  bool shown_before_ = false;
 };
 
 }  // namespace velqor::window
