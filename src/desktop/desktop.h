@@ -22,7 +22,7 @@ class Desktop {
   // force). `proposed` is the initial name, empty for none. Returns the full
   // path chosen, or nothing when the user cancelled. No extension is added.
   virtual std::optional<std::string> PickOpenFile(const std::string& filter,
-                                                   const std::string& proposed) = 0;
+                                                  const std::string& proposed) = 0;
   virtual std::optional<std::string> PickSaveFile(const std::string& filter,
                                                   const std::string& proposed) = 0;
 

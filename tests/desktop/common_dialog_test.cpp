@@ -76,10 +76,10 @@ TEST(CommonDialog, ProposesTheCurrentFileName) {
   FakeDesktop desktop;
   desktop.ChooseFile("/pages/first.htm").ChooseFile("/pages/out.htm").CancelFileDialog();
   CommonDialog dialog(desktop);
-  dialog.ShowOpen();          // nothing chosen yet: nothing proposed
-  dialog.FileName.clear();    // what the save command does first
-  dialog.ShowSave();          // so the Save dialog proposes nothing
-  dialog.ShowOpen();          // the last path chosen, here by the Save dialog
+  dialog.ShowOpen();        // nothing chosen yet: nothing proposed
+  dialog.FileName.clear();  // what the save command does first
+  dialog.ShowSave();        // so the Save dialog proposes nothing
+  dialog.ShowOpen();        // the last path chosen, here by the Save dialog
 
   const auto& calls = desktop.calls();
   ASSERT_EQ(calls.size(), 3u);

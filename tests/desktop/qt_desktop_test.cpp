@@ -1,0 +1,521 @@
+// The Qt desktop layer: its pure translations as tables, then the real
+// QFileDialog and QMessageBox, driven headlessly from inside their own modal
+// loops the way a user would (type a name, press Enter, click a button).
+#include "desktop/qt_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <ostream>
+#include <utility>
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace velqor::desktop {
+namespace {
+
+constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
+constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+// ---------------------------------------------------------------- filters
+
+TEST(ToQtNameFilters, TranslatesPairsKeepingDescriptionsAndOrder) {
+  struct Case {
+    const char* filter;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      // The tool's two filters.
+      {kOpenFilter, {"HTML文件(*.htm;*.html) (*.htm *.html)", "所有文件(*.*) (*)"}},
+      {kSaveFilter, {"HTML文件(*.htm) (*.htm)", "所有文件(*.*) (*)"}},
+      // Nothing to filter by: the dialog shows every file.
+      {"", {}},
+      // One pair.
+      {"Text|*.txt", {"Text (*.txt)"}},
+      // A description without its pattern part has nothing to match.
+      {"Text", {}},
+      {"HTML|*.htm|All", {"HTML (*.htm)"}},
+      // An empty pattern part, or one of separators and blanks only.
+      {"HTML|", {}},
+      {"HTML|;; ;|All|*", {"All (*)"}},
+      // Blanks around patterns and empty patterns between separators.
+      {"HTML| *.htm ;;*.html |All|*.*", {"HTML (*.htm *.html)", "All (*)"}},
+      // An empty description shows the patterns instead.
+      {"|*.htm", {"*.htm (*.htm)"}},
+      // "*.*" is the all-files entry only as a whole pattern.
+      {"Backups|*.*~;*.*", {"Backups (*.*~ *)"}},
+      // Description blanks are tidied, never dropped.
+      {"  HTML   pages |*.htm", {"HTML pages (*.htm)"}},
+      // A trailing separator leaves an empty, dropped last description.
+      {"HTML|*.htm|", {"HTML (*.htm)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    EXPECT_EQ(ToQtNameFilters(c.filter), c.expected);
+  }
+}
+
+// What Qt itself reads from our name filters: the patterns of the last
+// group, and the description it shows when details are hidden.
+TEST(ToQtNameFilters, QtReadsThePatternsFromTheGroupWeAppend) {
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilters(ToQtNameFilters(kOpenFilter));
+  const auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->itemText(0), "HTML文件(*.htm;*.html)");
+  EXPECT_EQ(combo->itemText(1), "所有文件(*.*)");
+  EXPECT_EQ(combo->currentIndex(), 0);
+}
+
+TEST(ToQtPrompt, CrLfAndLoneBreaksBecomeOneLineBreak) {
+  struct Case {
+    std::string prompt;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"one line", "one line"},
+      {"a\r\nb", "a\nb"},
+      {"a\r\n\r\nb", "a\n\nb"},
+      {"a\rb\nc", "a\nb\nc"},
+      {"\r\n", "\n"},
+      {"文件大小：12 字节\r\n是否保存？", "文件大小：12 字节\n是否保存？"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    EXPECT_EQ(ToQtPrompt(c.prompt), c.expected);
+  }
+}
+
+TEST(Paths, SurviveTheRoundTripThroughQt) {
+  for (const std::string path : {"/tmp/page.htm", "/tmp/网页 压缩/页面.html", "relative/x", ""}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(PathFromQt(PathToQt(path)), path);
+  }
+}
+
+// ---------------------------------------------------------------- modal driving
+
+// Drives the modal widgets that a call opens, from inside their own modal
+// loop. `step` is called every few milliseconds with the active modal widget
+// until it returns true (it may act over several calls, e.g. wait for a
+// folder to load, then press Enter). A guard rejects whatever modal widget is
+// still open after kGuardMs and fails the test, so no test can hang on one.
+class ModalDriver {
+ public:
+  static constexpr int kGuardMs = 20000;
+  using Step = std::function<bool(QWidget*)>;
+
+  explicit ModalDriver(Step step) : step_(std::move(step)) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || done_ || busy_) return;
+      busy_ = true;  // a step that spins an event loop must not be re-entered
+      done_ = step_(modal);
+      busy_ = false;
+    });
+    poll_.start(10);
+    QObject::connect(&guard_, &QTimer::timeout, [this] {
+      guard_.setInterval(100);
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      ADD_FAILURE() << "a modal " << modal->metaObject()->className()
+                    << " was still open; the guard closed it";
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+      } else {
+        modal->close();
+      }
+    });
+    guard_.start(kGuardMs);
+  }
+
+  bool done() const { return done_; }
+
+ private:
+  Step step_;
+  bool done_ = false;
+  bool busy_ = false;
+  QTimer poll_;
+  QTimer guard_;
+};
+
+QLineEdit* FileNameEdit(QFileDialog* dialog) {
+  return dialog->findChild<QLineEdit*>("fileNameEdit");
+}
+
+// Keystrokes reach a dialog only once it is the active window, as a
+// window manager would make it; the offscreen platform leaves that to us.
+// Returns false until then, so a step can simply come back later.
+bool ReadyForKeys(QWidget* modal) {
+  if (modal->isActiveWindow()) return true;
+  modal->activateWindow();
+  return false;
+}
+
+// Keystrokes for `text`; QTest's own key helpers take ASCII only.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(widget, c.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
+// Types `name` into the file name field, replacing what was there, and
+// presses Enter.
+void TypeNameAndPressEnter(QFileDialog* dialog, const QString& name) {
+  QLineEdit* edit = FileNameEdit(dialog);
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  TypeText(edit, name);
+  // The name completer may have popped up its list; Enter must reach the
+  // dialog, not pick a completion.
+  if (edit->completer() != nullptr && edit->completer()->popup() != nullptr) {
+    edit->completer()->popup()->hide();
+  }
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The names the dialog's file list shows now.
+QStringList ListedNames(QFileDialog* dialog) {
+  QStringList names;
+  auto* view = dialog->findChild<QListView*>("listView");
+  if (view == nullptr || view->model() == nullptr) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(root); ++row) {
+    names << view->model()->index(row, 0, root).data().toString();
+  }
+  return names;
+}
+
+class FileDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    for (const char* name : {"page.htm", "other.html", "README", "notes.txt"}) {
+      QFile file(dir_.filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("x");
+    }
+  }
+  std::string PathOf(const QString& name) const { return PathFromQt(dir_.filePath(name)); }
+
+  QTemporaryDir dir_;
+  QWidget owner_;
+  QtDesktop desktop_;
+};
+
+TEST_F(FileDialogTest, OpenProposesTheCurrentNameAndReturnsTheTypedOne) {
+  owner_.show();
+  desktop_.SetOwner(&owner_);
+  QString proposed_shown;
+  QString folder_shown;
+  QStringList filters_shown;
+  QWidget* parent = nullptr;
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+    parent = dialog->parentWidget();
+    mode = dialog->acceptMode();
+    proposed_shown = FileNameEdit(dialog)->text();
+    folder_shown = dialog->directory().absolutePath();
+    filters_shown = dialog->nameFilters();
+    TypeNameAndPressEnter(dialog, "other.html");
+    return true;
+  });
+  const auto chosen = desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm"));
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(chosen, std::optional<std::string>(PathOf("other.html")));
+  EXPECT_EQ(proposed_shown, "page.htm");
+  EXPECT_EQ(folder_shown, QDir(dir_.path()).absolutePath());
+  EXPECT_EQ(filters_shown, ToQtNameFilters(kOpenFilter));
+  EXPECT_EQ(parent, &owner_);
+  EXPECT_EQ(mode, QFileDialog::AcceptOpen);
+}
+
+TEST_F(FileDialogTest, OpenCancelledReturnsNothing) {
+  ModalDriver driver([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    EXPECT_NE(buttons, nullptr);
+    if (buttons != nullptr) buttons->button(QDialogButtonBox::Cancel)->click();
+    return true;
+  });
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm")), std::nullopt);
+  EXPECT_TRUE(driver.done());
+}
+
+TEST_F(FileDialogTest, OpenOffersHtmlFirstAndItsAllFilesEntryShowsFilesWithoutADot) {
+  QStringList html_listing;
+  QStringList all_listing;
+  QString first_in_force;
+  int stage = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    // The folder loads in the background: wait until the page shows.
+    const QStringList listed = ListedNames(dialog);
+    if (!listed.contains("page.htm")) return false;
+    if (stage == 0) {
+      first_in_force = dialog->selectedNameFilter();
+      html_listing = listed;
+      dialog->selectNameFilter(dialog->nameFilters().value(1));
+      stage = 1;
+      return false;
+    }
+    if (!listed.contains("notes.txt")) return false;
+    all_listing = listed;
+    dialog->reject();
+    return true;
+  });
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm")), std::nullopt);
+  EXPECT_TRUE(driver.done());
+  // With the details hidden Qt names a filter by its description.
+  EXPECT_EQ(first_in_force, "HTML文件(*.htm;*.html)");
+  html_listing.sort();
+  EXPECT_EQ(html_listing, (QStringList{"other.html", "page.htm"}));
+  all_listing.sort();
+  EXPECT_EQ(all_listing, (QStringList{"README", "notes.txt", "other.html", "page.htm"}));
+}
+
+TEST_F(FileDialogTest, SaveProposesNothingAndAddsNoExtension) {
+  QString proposed_shown = "not looked at";
+  QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+  QString suffix = "not looked at";
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+    mode = dialog->acceptMode();
+    suffix = dialog->defaultSuffix();
+    proposed_shown = FileNameEdit(dialog)->text();
+    // The Save dialog opens in the working folder; name the file in ours.
+    TypeNameAndPressEnter(dialog, dir_.filePath("compressed"));
+    return true;
+  });
+  const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(chosen, std::optional<std::string>(PathOf("compressed")));
+  EXPECT_EQ(proposed_shown, "");
+  EXPECT_EQ(suffix, "");
+  EXPECT_EQ(mode, QFileDialog::AcceptSave);
+  EXPECT_FALSE(QFile::exists(dir_.filePath("compressed")));  // the dialog writes nothing
+}
+
+TEST_F(FileDialogTest, SaveReturnsANonAsciiNameAsFileSystemBytes) {
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+    dialog->setDirectory(dir_.path());
+    TypeNameAndPressEnter(dialog, "压缩后.htm");
+    return true;
+  });
+  const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(chosen, std::optional<std::string>(Utf8(dir_.path()) + "/压缩后.htm"));
+}
+
+TEST_F(FileDialogTest, SaveCancelledReturnsNothing) {
+  ModalDriver driver([](QWidget* modal) {
+    if (qobject_cast<QFileDialog*>(modal) == nullptr || !ReadyForKeys(modal)) return false;
+    QTest::keyClick(modal, Qt::Key_Escape);
+    return true;
+  });
+  EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), std::nullopt);
+  EXPECT_TRUE(driver.done());
+}
+
+// ---------------------------------------------------------------- message boxes
+
+enum class Act { kClickYes, kClickNo, kClickOk, kEnter, kEscape, kClose };
+
+struct BoxCase {
+  const char* name;
+  int style;
+  Act act;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton default_button;
+  int expected;
+};
+
+class MsgBoxTest : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(MsgBoxTest, ShowsTheStyleAndReturnsTheButton) {
+  const BoxCase& c = GetParam();
+  QWidget owner;
+  owner.show();
+  QtDesktop desktop;
+  desktop.SetOwner(&owner);
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QAbstractButton* default_button = nullptr;
+  QAbstractButton* expected_default = nullptr;
+  QString text;
+  QString title;
+  Qt::TextFormat format = Qt::AutoText;
+  QWidget* parent = nullptr;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr || !ReadyForKeys(box)) return false;
+    icon = box->icon();
+    buttons = box->standardButtons();
+    default_button = box->defaultButton();
+    expected_default = box->button(c.default_button);
+    text = box->text();
+    title = box->windowTitle();
+    format = box->textFormat();
+    parent = box->parentWidget();
+    switch (c.act) {
+      case Act::kClickYes:
+        box->button(QMessageBox::Yes)->click();
+        break;
+      case Act::kClickNo:
+        box->button(QMessageBox::No)->click();
+        break;
+      case Act::kClickOk:
+        box->button(QMessageBox::Ok)->click();
+        break;
+      case Act::kEnter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+      case Act::kEscape:
+        QTest::keyClick(box, Qt::Key_Escape);
+        break;
+      case Act::kClose:
+        box->close();
+        break;
+    }
+    return true;
+  });
+  const int result = desktop.MsgBox("文件大小：1 字节\r\n<b>是否保存？</b>", c.style, "压缩");
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(result, c.expected);
+  EXPECT_EQ(icon, c.icon);
+  EXPECT_EQ(buttons, c.buttons);
+  EXPECT_NE(expected_default, nullptr);
+  EXPECT_EQ(default_button, expected_default);
+  EXPECT_EQ(text, "文件大小：1 字节\n<b>是否保存？</b>");
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(title, "压缩");
+  EXPECT_EQ(parent, &owner);
+}
+
+constexpr auto kInfo = QMessageBox::Information;
+constexpr auto kCritical = QMessageBox::Critical;
+constexpr auto kOk = QMessageBox::Ok;
+constexpr auto kYes = QMessageBox::Yes;
+const QMessageBox::StandardButtons kYesNo = QMessageBox::Yes | QMessageBox::No;
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, MsgBoxTest,
+    testing::Values(BoxCase{"ErrorOk", 16, Act::kClickOk, kCritical, kOk, kOk, kButtonOk},
+                    BoxCase{"ErrorEscape", 16, Act::kEscape, kCritical, kOk, kOk, kButtonOk},
+                    BoxCase{"InfoOk", 64, Act::kClickOk, kInfo, kOk, kOk, kButtonOk},
+                    BoxCase{"InfoEnter", 64, Act::kEnter, kInfo, kOk, kOk, kButtonOk},
+                    BoxCase{"InfoClosed", 64, Act::kClose, kInfo, kOk, kOk, kButtonOk},
+                    BoxCase{"YesNoYes", 68, Act::kClickYes, kInfo, kYesNo, kYes, kButtonYes},
+                    BoxCase{"YesNoNo", 68, Act::kClickNo, kInfo, kYesNo, kYes, kButtonNo},
+                    BoxCase{"YesNoEnterIsYes", 68, Act::kEnter, kInfo, kYesNo, kYes, kButtonYes},
+                    BoxCase{"YesNoEscapeIsNo", 68, Act::kEscape, kInfo, kYesNo, kYes, kButtonNo},
+                    BoxCase{"YesNoClosedIsNo", 68, Act::kClose, kInfo, kYesNo, kYes, kButtonNo},
+                    // Values the tool never uses: information with OK.
+                    BoxCase{"OtherZero", 0, Act::kClickOk, kInfo, kOk, kOk, kButtonOk},
+                    BoxCase{"OtherYesNoCritical", 20, Act::kClickOk, kInfo, kOk, kOk, kButtonOk}),
+    [](const testing::TestParamInfo<BoxCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(MsgBox, AGuardRejectedYesNoBoxCountsAsNo) {
+  QtDesktop desktop;
+  ModalDriver driver([](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return false;
+    box->reject();  // closed without any button
+    return true;
+  });
+  EXPECT_EQ(desktop.MsgBox("q", 68, "t"), kButtonNo);
+  EXPECT_TRUE(driver.done());
+}
+
+// ---------------------------------------------------------------- viewer
+
+// Stands in for the desktop's viewer: QDesktopServices hands "file" URLs to it.
+class ViewerSpy : public QObject {
+  Q_OBJECT
+ public:
+  ViewerSpy() { QDesktopServices::setUrlHandler("file", this, "Open"); }
+  ~ViewerSpy() override { QDesktopServices::unsetUrlHandler("file"); }
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened << url; }
+};
+
+TEST(OpenInViewer, HandsAnExistingFileToTheDesktopAsALocalUrl) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("页面 1.htm");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ViewerSpy viewer;
+  QtDesktop().OpenInViewer(PathFromQt(path));
+  ASSERT_EQ(viewer.opened.size(), 1);
+  EXPECT_EQ(viewer.opened[0], QUrl::fromLocalFile(path));
+  EXPECT_EQ(viewer.opened[0].toLocalFile(), path);
+}
+
+TEST(OpenInViewer, AnEmptyOrVanishedNameDoesNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ViewerSpy viewer;
+  QtDesktop desktop;
+  desktop.OpenInViewer("");
+  desktop.OpenInViewer(PathFromQt(dir.filePath("gone.htm")));
+  EXPECT_TRUE(viewer.opened.isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+}  // namespace
+}  // namespace velqor::desktop
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (as CMake does at build time) needs no display.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#include "qt_desktop_test.moc"
