@@ -1,0 +1,346 @@
+// velqor-compress run as a process, the way users and scripts run it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Spit(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cli-test-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    io_ = dir_ / ".io";
+    fs::create_directory(io_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path P(const std::string& relative) const { return dir_ / relative; }
+
+  // Runs the companion in the test's folder with a UTF-8 locale, standard
+  // input from `input`, and both output streams captured in files.
+  Result Run(std::vector<std::string> args, const std::string& input = "") {
+    Spit(io_ / "in", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (io_ / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io_ / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (io_ / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+    args.insert(args.begin(), VELQOR_COMPRESS);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    Result r;
+    const int rc = posix_spawn(&pid, VELQOR_COMPRESS, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << VELQOR_COMPRESS;
+      return r;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(io_ / "out");
+    r.err = Slurp(io_ / "err");
+    return r;
+  }
+
+  // Every file below the test folder (outside .io), relative, with content.
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const auto rel = e.path().lexically_relative(dir_).string();
+      if (rel.rfind(".io", 0) == 0 || !e.is_regular_file()) continue;
+      files[rel] = Slurp(e.path());
+    }
+    return files;
+  }
+
+  fs::path dir_;
+  fs::path io_;
+};
+
+const std::string kPage = "<p>\r\n<strong>网页</strong>   x\r\n";
+const std::string kCompact = "<p><b>网页</b>\tx\r\n";
+const std::string kReport = ": 30 -> 16 characters, 47% saved\n";
+
+TEST_F(Cli, OnePageIntoAnOutputFile) {
+  Spit(P("a.html"), kPage);
+  const Result r = Run({"a.html", "-o", "b.html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Slurp(P("b.html")), kCompact);
+  EXPECT_EQ(Slurp(P("a.html")), kPage);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "a.html" + kReport);
+}
+
+// 250 characters to 199, many of them three bytes long: the window's own
+// example, so the percentage is 21 (truncated quotient), counted in characters.
+TEST_F(Cli, ReportCountsCharactersAndMatchesTheWindowsPercentage) {
+  std::string page = "<strong>>";
+  for (int i = 0; i < 23; ++i) page += "\r\n";
+  for (int i = 0; i < 195; ++i) page += "网";
+  Spit(P("a.html"), page);
+  const Result r = Run({"a.html", "-o", "b.html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "a.html: 250 -> 199 characters, 21% saved\n");
+}
+
+TEST_F(Cli, StandardInputToStandardOutputByteForByte) {
+  const std::string page = "\xEF\xBB\xBF<i>\r\n\0\xFF\xFE\xCD\xF8   </i>"s;
+  const Result r = Run({"-"}, page);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\xEF\xBB\xBF<i>\0\xFF\xFE\xCD\xF8\t</i>"s);
+  EXPECT_NE(r.err.find("standard input: "), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, StandardInputIntoAFile) {
+  const Result r = Run({"-", "-o", "b.html"}, kPage);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Slurp(P("b.html")), kCompact);
+}
+
+TEST_F(Cli, OnePageWithoutDestinationGoesToStandardOutput) {
+  Spit(P("a.html"), kPage);
+  const Result r = Run({"a.html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kCompact);
+  EXPECT_EQ(Slurp(P("a.html")), kPage);
+}
+
+TEST_F(Cli, EmptyPageSavesNothingAndStillWrites) {
+  Spit(P("a.html"), "");
+  const Result r = Run({"a.html", "-o", "b.html"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(P("b.html")));
+  EXPECT_EQ(r.err, "a.html: 0 -> 0 characters, 0% saved\n");
+}
+
+TEST_F(Cli, FolderIntoOutDirKeepsRelativePaths) {
+  Spit(P("site/index.html"), kPage);
+  Spit(P("site/a/b/deep.htm"), kPage);
+  Spit(P("site/a/UPPER.HTML"), kPage);
+  Spit(P("site/a/notes.txt"), "   ");
+  Spit(P("lone.htm"), kPage);
+  const Result r = Run({"site", "lone.htm", "--out-dir", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto tree = Tree();
+  EXPECT_EQ(tree.at("out/index.html"), kCompact);
+  EXPECT_EQ(tree.at("out/a/b/deep.htm"), kCompact);
+  EXPECT_EQ(tree.at("out/a/UPPER.HTML"), kCompact);
+  EXPECT_EQ(tree.at("out/lone.htm"), kCompact);
+  EXPECT_EQ(tree.count("out/a/notes.txt"), 0u);
+  EXPECT_EQ(tree.at("site/index.html"), kPage);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "site/a/UPPER.HTML" + kReport + "site/a/b/deep.htm" + kReport +
+                       "site/index.html" + kReport + "lone.htm" + kReport +
+                       "total: 4 pages, 120 -> 64 characters, 47% saved\n");
+}
+
+TEST_F(Cli, OutDirInsideTheFolderIsNotSearchedAgain) {
+  Spit(P("site/index.html"), kPage);
+  ASSERT_EQ(Run({"site", "--out-dir", "site/min"}).status, 0);
+  const Result again = Run({"site", "--out-dir", "site/min"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(fs::exists(P("site/min/min")));
+  EXPECT_EQ(Slurp(P("site/min/index.html")), kCompact);
+}
+
+TEST_F(Cli, InPlaceRewritesEveryPage) {
+  Spit(P("a.html"), kPage);
+  Spit(P("site/b.htm"), kPage);
+  ASSERT_EQ(::chmod(P("a.html").c_str(), 0640), 0);
+  const Result r = Run({"--in-place", "a.html", "site"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Tree(),
+            (std::map<std::string, std::string>{{"a.html", kCompact}, {"site/b.htm", kCompact}}));
+  EXPECT_EQ(fs::status(P("a.html")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(Cli, DryRunOnlyReports) {
+  Spit(P("a.html"), kPage);
+  Spit(P("site/b.htm"), kPage);
+  const auto before = Tree();
+  const Result r = Run({"--dry-run", "a.html", "site"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(r.err, "a.html" + kReport + "site/b.htm" + kReport +
+                       "total: 2 pages, 60 -> 32 characters, 47% saved\n");
+}
+
+TEST_F(Cli, EachNoOptionTurnsOffOnePass) {
+  const std::string page = "<a>\r\n   <strong><blockquote>";
+  const struct {
+    const char* option;
+    std::string expected;
+  } cases[] = {
+      {"--no-returns", "<a>\r\n\t<b><ul>"},
+      {"--no-spaces", "<a>   <b><ul>"},
+      {"--no-strong", "<a>\t<strong><ul>"},
+      {"--no-blockquote", "<a>\t<b><blockquote>"},
+  };
+  EXPECT_EQ(Run({"-"}, page).out, "<a>\t<b><ul>");
+  for (const auto& c : cases) {
+    const Result r = Run({c.option, "-"}, page);
+    EXPECT_EQ(r.status, 0) << c.option;
+    EXPECT_EQ(r.out, c.expected) << c.option;
+  }
+}
+
+TEST_F(Cli, AFailingPageIsReportedAndTheOthersGoOn) {
+  Spit(P("good1.html"), kPage);
+  Spit(P("good2.html"), kPage);
+  fs::create_directories(P("out/bad.html"));  // a folder where the output should go
+  Spit(P("bad.html"), kPage);
+  const Result r =
+      Run({"good1.html", "missing.html", "bad.html", "good2.html", "--out-dir", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Slurp(P("out/good1.html")), kCompact);
+  EXPECT_EQ(Slurp(P("out/good2.html")), kCompact);
+  EXPECT_NE(r.err.find("velqor-compress: missing.html: no such file or folder\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: out/bad.html: is a folder\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("total: 2 pages, 60 -> 32 characters, 47% saved; 2 failed\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Cli, NeverWritesOverItsInputUnlessAsked) {
+  Spit(P("a.html"), kPage);
+  Spit(P("site/b.html"), kPage);
+  const auto before = Tree();
+  EXPECT_EQ(Run({"a.html", "-o", "a.html"}).status, 1);
+  EXPECT_EQ(Run({"a.html", "-o", "./a.html"}).status, 1);
+  const Result r = Run({"site", "--out-dir", "site"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("use --in-place"), std::string::npos) << r.err;
+  EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(Cli, TwoPagesNeverShareOneOutput) {
+  Spit(P("x/page.html"), "<b>one</b>");
+  Spit(P("y/page.html"), "<b>two</b>");
+  const Result r = Run({"x/page.html", "y/page.html", "--out-dir", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Slurp(P("out/page.html")), "<b>one</b>");
+  EXPECT_NE(r.err.find("also the output of x/page.html"), std::string::npos) << r.err;
+}
+
+// A write that fails half-way (here a file size limit, which binds root too)
+// leaves the old output whole and no temporary file.
+TEST_F(Cli, FailedWriteLeavesNoHalfWrittenOutput) {
+  std::string big = kPage;
+  while (big.size() < 300000) big += kPage;  // compacts to far above the limit
+  Spit(P("big.html"), big);
+  Spit(P("small.html"), kPage);
+  Spit(P("out/big.html"), "old output");
+
+  ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec, so write() fails instead
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 65536;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Result r = Run({"big.html", "small.html", "--out-dir", "out"});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("velqor-compress: out/big.html: File too large"), std::string::npos)
+      << r.err;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(P("out"))) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"big.html", "small.html"}));
+  EXPECT_TRUE(Slurp(P("out/big.html")) == "old output");
+  EXPECT_EQ(Slurp(P("out/small.html")), kCompact);
+}
+
+TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
+  Spit(P("a.html"), kPage);
+  Spit(P("b.html"), kPage);
+  Spit(P("site/c.html"), kPage);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--bogus", "a.html"},
+      {"a.html", "b.html"},
+      {"site"},
+      {"site", "-o", "x.html"},
+      {"a.html", "b.html", "-o", "x.html"},
+      {"a.html", "-o", "x.html", "--out-dir", "out"},
+      {"a.html", "--in-place", "--out-dir", "out"},
+      {"-", "a.html"},
+      {"-", "--in-place"},
+      {"-", "--out-dir", "out"},
+      {"-o"},
+  };
+  const auto before = Tree();
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    const Result r = Run(args, kPage);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_NE(r.err, "") << shown;
+  }
+  EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--out-dir"), std::string::npos);
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("velqor-compress ", 0), 0u) << version.out;
+}
+
+}  // namespace
