@@ -9,9 +9,9 @@
 namespace velqor::compaction {
 
 // Message box styles: icon plus buttons.
-inline constexpr int kStyleError = 16;       // error icon, OK
-inline constexpr int kStyleInformation = 64; // information icon, OK
-inline constexpr int kStyleYesNo = 68;       // information icon, Yes (default) and No
+inline constexpr int kStyleError = 16;        // error icon, OK
+inline constexpr int kStyleInformation = 64;  // information icon, OK
+inline constexpr int kStyleYesNo = 68;        // information icon, Yes (default) and No
 inline constexpr int kAnswerYes = 6;
 
 // Base-ten digits, no sign, no grouping, no leading zeros.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 #include "literal_reference.h"
 #include "pieces.h"
 
@@ -22,10 +23,14 @@ void ExpectSameAsLiteral(const std::string& page, int& failures) {
   for (unsigned bits = 0; bits < 16; ++bits) {
     const Options options = OptionsFromBits(bits);
     const std::string expected = literal::Compact(page, options);
-    const std::string actual = Compact(page, options);
-    if (actual != expected && ++failures <= 5) {
-      ADD_FAILURE() << "options " << bits << " page \"" << Escaped(page) << "\"\n  expected \""
-                    << Escaped(expected) << "\"\n  actual   \"" << Escaped(actual) << "\"";
+    for (detail::Kernel kernel : {detail::Kernel::kScalar, detail::Kernel::kSse2}) {
+      if (!detail::Available(kernel)) continue;
+      const std::string actual = detail::CompactWith(kernel, page, options);
+      if (actual != expected && ++failures <= 5) {
+        ADD_FAILURE() << "kernel " << static_cast<int>(kernel) << " options " << bits << " page \""
+                      << Escaped(page) << "\"\n  expected \"" << Escaped(expected)
+                      << "\"\n  actual   \"" << Escaped(actual) << "\"";
+      }
     }
   }
 }

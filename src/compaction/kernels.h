@@ -1,0 +1,26 @@
+// The scanning kernels behind Compact, exposed so that the tests can hold every
+// kernel this processor can run to the same results, not just the one Compact
+// picks.
+#pragma once
+
+#include <string>
+
+#include "compaction/compaction.h"
+
+namespace velqor::compaction::detail {
+
+enum class Kernel {
+  kScalar,  // plain C++, runs everywhere
+  kSse2,    // 16 bytes at a time; every x86-64 processor has it
+};
+
+// Whether this build and this processor can run `kernel`.
+bool Available(Kernel kernel);
+
+// The fastest available kernel.
+Kernel Best();
+
+// Compact with the given kernel, which must be available.
+std::string CompactWith(Kernel kernel, std::string page, const Options& options);
+
+}  // namespace velqor::compaction::detail
