@@ -71,9 +71,8 @@ QLabel* SizeLabel(QGroupBox* frame, const char* name) {
 }  // namespace
 
 Form1::Form1(desktop::Desktop& desktop, QWidget* parent)
-    : QWidget(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       openHTML(desktop),
       desktop_(desktop) {
   InitPictures();
@@ -156,8 +155,8 @@ Form1::Form1(desktop::Desktop& desktop, QWidget* parent)
   // and the picture take no focus, so only the controls that can take it are
   // chained (chaining a frame would drag its children along with it); Qt
   // passes over the ones that are disabled or hidden at the moment.
-  QWidget* const chain[] = {OpenFile,   Compress,    About,    Strongs,  Returns, Spaces2Tab,
-                            Blockquotes, Command1,   Command2, Command3, Text1,   Text2};
+  QWidget* const chain[] = {OpenFile,    Compress, About,    Strongs,  Returns, Spaces2Tab,
+                            Blockquotes, Command1, Command2, Command3, Text1,   Text2};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 
   connect(OpenFile, &QPushButton::clicked, this, &Form1::OpenFile_Click);

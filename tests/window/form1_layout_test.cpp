@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -64,10 +65,10 @@ const Control kControls[] = {
      "预览压缩文件", 1560, 4560, 1335, 375, false, true, Font::kWindow},
     {"Command1", [](Form1& f) -> QWidget* { return f.Command1; }, "QPushButton", "Form1",
      "预览原文件", 120, 4560, 1335, 375, false, true, Font::kWindow},
-    {"Picture1", [](Form1& f) -> QWidget* { return f.Picture1; }, "QLabel", "Form1", "", 0, 0,
-     4455, 1095, true, true, Font::kWindow},
-    {"Frame2", [](Form1& f) -> QWidget* { return f.Frame2; }, "QGroupBox", "Form1", "", 4200,
-     4080, 3255, 1305, true, false, Font::kWindow},
+    {"Picture1", [](Form1& f) -> QWidget* { return f.Picture1; }, "QLabel", "Form1", "", 0, 0, 4455,
+     1095, true, true, Font::kWindow},
+    {"Frame2", [](Form1& f) -> QWidget* { return f.Frame2; }, "QGroupBox", "Form1", "", 4200, 4080,
+     3255, 1305, true, false, Font::kWindow},
     {"Blockquotes", [](Form1& f) -> QWidget* { return f.Blockquotes; }, "QCheckBox", "Frame2",
      "Replace <BLOCKQUOTE> tags", 120, 960, 2535, 255, true, true, Font::kArial825},
     {"Spaces2Tab", [](Form1& f) -> QWidget* { return f.Spaces2Tab; }, "QCheckBox", "Frame2",
@@ -78,18 +79,18 @@ const Control kControls[] = {
      "Replace <STRONG> tags", 120, 710, 2535, 255, true, true, Font::kArial825},
     {"Frame1", [](Form1& f) -> QWidget* { return f.Frame1; }, "QGroupBox", "Form1", "", 120, 1200,
      4215, 2730, true, true, Font::kWindow},
-    {"Frame4", [](Form1& f) -> QWidget* { return f.Frame4; }, "QGroupBox", "Frame1",
-     "压缩后的文件", 120, 1440, 3975, 1095, false, true, Font::kWindow},
+    {"Frame4", [](Form1& f) -> QWidget* { return f.Frame4; }, "QGroupBox", "Frame1", "压缩后的文件",
+     120, 1440, 3975, 1095, false, true, Font::kWindow},
     {"Text2", [](Form1& f) -> QWidget* { return f.Text2; }, "QLineEdit", "Frame4", "", 120, 360,
      3735, 270, false, true, Font::kWindow},
-    {"HTMLsize1", [](Form1& f) -> QWidget* { return f.HTMLsize1; }, "QLabel", "Frame4",
-     "0 字节", 120, 720, 3000, 210, false, true, Font::kWindow},
-    {"Frame3", [](Form1& f) -> QWidget* { return f.Frame3; }, "QGroupBox", "Frame1", "原文件",
-     120, 240, 3975, 1095, false, true, Font::kWindow},
+    {"HTMLsize1", [](Form1& f) -> QWidget* { return f.HTMLsize1; }, "QLabel", "Frame4", "0 字节",
+     120, 720, 3000, 210, false, true, Font::kWindow},
+    {"Frame3", [](Form1& f) -> QWidget* { return f.Frame3; }, "QGroupBox", "Frame1", "原文件", 120,
+     240, 3975, 1095, false, true, Font::kWindow},
     {"Text1", [](Form1& f) -> QWidget* { return f.Text1; }, "QLineEdit", "Frame3", "", 120, 360,
      3735, 270, false, true, Font::kWindow},
-    {"HTMLsize", [](Form1& f) -> QWidget* { return f.HTMLsize; }, "QLabel", "Frame3", "0 字节",
-     120, 720, 3000, 210, false, true, Font::kWindow},
+    {"HTMLsize", [](Form1& f) -> QWidget* { return f.HTMLsize; }, "QLabel", "Frame3", "0 字节", 120,
+     720, 3000, 210, false, true, Font::kWindow},
     {"About", [](Form1& f) -> QWidget* { return f.About; }, "QPushButton", "Form1", "关于", 3000,
      4080, 1335, 375, true, true, Font::kArial825},
     {"OpenFile", [](Form1& f) -> QWidget* { return f.OpenFile; }, "QPushButton", "Form1", "打开",
@@ -241,9 +242,9 @@ TEST_F(Form1Test, TabFollowsTheWindowWideOrderAcrossContainers) {
   // options frame and into both panels.
   for (QWidget* w : form.findChildren<QWidget*>()) w->setEnabled(true);
   form.Frame2->show();
-  const std::vector<std::string> order = {
-      "Compress", "About",    "Strongs",  "Returns", "Spaces2Tab", "Blockquotes",
-      "Command1", "Command2", "Command3", "Text1",   "Text2",      "OpenFile"};
+  const std::vector<std::string> order = {"Compress",   "About",       "Strongs",  "Returns",
+                                          "Spaces2Tab", "Blockquotes", "Command1", "Command2",
+                                          "Command3",   "Text1",       "Text2",    "OpenFile"};
   EXPECT_EQ(Walk(static_cast<int>(order.size())), order);
   std::vector<std::string> back(order.rbegin() + 1, order.rend());
   back.push_back("OpenFile");
@@ -256,8 +257,8 @@ TEST_F(Form1Test, TheStateAfterAnOpenTabsThroughTheOriginalFilePanel) {
                      static_cast<QWidget*>(form.Frame3)})
     w->setEnabled(true);
   form.Text1->setEnabled(true);
-  EXPECT_EQ(Walk(6), (std::vector<std::string>{"Compress", "About", "Command1", "Command3",
-                                               "Text1", "OpenFile"}));
+  EXPECT_EQ(Walk(6), (std::vector<std::string>{"Compress", "About", "Command1", "Command3", "Text1",
+                                               "OpenFile"}));
 }
 
 TEST_F(Form1Test, EnterClicksNoButton) {
@@ -338,8 +339,7 @@ TEST_F(Form1Test, TheBannerShowsAtItsNaturalSizeClippedByTheBox) {
   // What is drawn is the picture's top-left 297 x 73, pixel for pixel.
   const QImage drawn = form.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(drawn.size(), QSize(297, 73));
-  const QImage expected =
-      banner.copy(0, 0, 297, 73).convertToFormat(QImage::Format_RGB32);
+  const QImage expected = banner.copy(0, 0, 297, 73).convertToFormat(QImage::Format_RGB32);
   EXPECT_TRUE(drawn == expected) << "the banner is scaled or moved";
 }
 
@@ -350,6 +350,22 @@ TEST_F(Form1Test, TheIconIs32By32With256Colours) {
   EXPECT_EQ(icon.format(), QImage::Format_Indexed8);
   EXPECT_LE(icon.colorCount(), 256);
   EXPECT_TRUE(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+}
+
+// The exit button closes the only window, and with it gone the program's
+// event loop ends.
+TEST_F(Form1Test, ExitClosesTheWindowAndEndsTheProgram) {
+  form.show();
+  QSignalSpy last(qApp, &QGuiApplication::lastWindowClosed);
+  QTimer::singleShot(0, form.Command3, &QPushButton::click);
+  // Only a guard against a hang; the loop normally ends at once.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+  guard.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(last.count(), 1);
 }
 
 }  // namespace
