@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <iterator>
 
 // The pictures live in a static library; the resource initialiser must be
 // referenced from code or the linker drops it.
