@@ -186,13 +186,28 @@ std::uint64_t BlockMask(const Byte* at, const Byte* end, const TagLetters& lette
   return mask;
 }
 
-struct TagForms {
-  std::string_view forms[3];  // the three replaced letter cases, each with its '>'
-  std::string_view opening, closing;
+// A replacement tag padded to eight bytes, so that it is stored with one fixed-size
+// copy; every tag it replaces is at least eight bytes long, so the padding only
+// lands on bytes of the replaced tag.
+struct Replacement {
+  char bytes[8];
+  std::size_t length;
 };
 
-constexpr TagForms kStrong{{"strong>", "STRONG>", "Strong>"}, "<b>", "</b>"};
-constexpr TagForms kBlockquote{{"blockquote>", "BLOCKQUOTE>", "Blockquote>"}, "<ul>", "</ul>"};
+struct TagForms {
+  std::string_view forms[3];  // the three replaced letter cases, each with its '>'
+  Replacement opening, closing;
+};
+
+constexpr TagForms kStrong{{"strong>", "STRONG>", "Strong>"}, {"<b>", 3}, {"</b>", 4}};
+constexpr TagForms kBlockquote{
+    {"blockquote>", "BLOCKQUOTE>", "Blockquote>"}, {"<ul>", 4}, {"</ul>", 5}};
+
+void Copy16(Byte* to, const Byte* from) {
+  Byte chunk[16];
+  std::memcpy(chunk, from, 16);
+  std::memcpy(to, chunk, 16);
+}
 
 // Length of the exact-form tag (opening or closing) of `tag` at p, or 0.
 std::size_t ExactTagLength(const Byte* p, const Byte* end, const TagForms& tag, bool& closing) {
@@ -251,13 +266,23 @@ std::size_t Scan(Byte* base, std::size_t size, const TagLetters& letters, const 
   std::size_t write = 0;  // end of the output; never past `read`
   // Moves the unchanged bytes [read, upTo) to the output.
   auto keepUpTo = [&](std::size_t upTo) {
-    if (write != read) std::memmove(base + write, base + read, upTo - read);
-    write += upTo - read;
+    const std::size_t length = upTo - read;
+    if (write != read) {
+      // Once the output trails the input by 16 bytes or more, whole 16-byte
+      // copies may run past the end of the kept bytes: what they spill lands in
+      // output space that the next bytes overwrite, never on unread input.
+      if (read - write >= 16 && length <= 256 && upTo + 16 <= size) {
+        for (std::size_t i = 0; i < length; i += 16) Copy16(base + write + i, base + read + i);
+      } else {
+        std::memmove(base + write, base + read, length);
+      }
+    }
+    write += length;
     read = upTo;
   };
-  auto put = [&](std::string_view text) {
-    std::memcpy(base + write, text.data(), text.size());
-    write += text.size();
+  auto put = [&](const Replacement& replacement) {
+    std::memcpy(base + write, replacement.bytes, sizeof replacement.bytes);
+    write += replacement.length;
   };
 
   std::size_t block = 0;
@@ -276,10 +301,19 @@ std::size_t Scan(Byte* base, std::size_t size, const TagLetters& letters, const 
       } else if (S && c == ' ') {
         const std::size_t run = K::SpaceRun(base + at, end);
         keepUpTo(at);
-        std::memset(base + write, '\t', run / 3);
-        write += run / 3;
-        std::memset(base + write, ' ', run % 3);
-        write += run % 3;
+        const std::size_t tabs = run / 3;
+        // Sixteen TABs and then two spaces are stored whole when they fit below
+        // the end of the run, which is the usual case of an indentation.
+        if (tabs <= 16 && write + 16 <= read + run) {
+          static constexpr Byte kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                             '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+          std::memcpy(base + write, kTabs, 16);
+          std::memcpy(base + write + tabs, "  ", 2);
+        } else {
+          std::memset(base + write, '\t', tabs);
+          std::memset(base + write + tabs, ' ', run % 3);
+        }
+        write += tabs + run % 3;
         read += run;
       } else if (T && c == '<') {
         bool closing = false;
