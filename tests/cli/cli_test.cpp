@@ -1,6 +1,7 @@
 // velqor-compress run as a process, the way users and scripts run it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,6 +334,38 @@ TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
     EXPECT_NE(r.err, "") << shown;
   }
   EXPECT_EQ(Tree(), before);
+}
+
+// On a terminal the companion shows which page it is at; the progress line is
+// wiped before each report line so the report reads as it does in a file.
+TEST_F(Cli, ProgressLineOnlyOnATerminal) {
+  Spit(P("a.html"), kPage);
+  Spit(P("b.html"), kPage);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only standard error stays on the terminal.
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VELQOR_COMPRESS, VELQOR_COMPRESS, "--dry-run", "a.html", "b.html", nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string wipe = "\r\x1b[K";
+  EXPECT_NE(seen.find(wipe + "[1/2] a.html" + wipe + "a.html: 30 -> 16"), std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(wipe + "[2/2] b.html" + wipe + "b.html: 30 -> 16"), std::string::npos)
+      << seen;
 }
 
 TEST_F(Cli, HelpAndVersion) {
