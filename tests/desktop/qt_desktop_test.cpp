@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -187,7 +188,9 @@ void TypeText(QWidget* widget, const QString& text) {
 }
 
 // Types `name` into the file name field, replacing what was there, and
-// presses Enter.
+// presses Enter. Enter is posted, not sent: it may open a nested box (replace
+// the file? no such file), whose own loop must run after the step returns so
+// that the driver can step it too.
 void TypeNameAndPressEnter(QFileDialog* dialog, const QString& name) {
   QLineEdit* edit = FileNameEdit(dialog);
   ASSERT_NE(edit, nullptr);
@@ -200,7 +203,7 @@ void TypeNameAndPressEnter(QFileDialog* dialog, const QString& name) {
   if (edit->completer() != nullptr && edit->completer()->popup() != nullptr) {
     edit->completer()->popup()->hide();
   }
-  QTest::keyClick(edit, Qt::Key_Return);
+  QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
 }
 
 // The names the dialog's file list shows now.
@@ -351,6 +354,121 @@ TEST_F(FileDialogTest, SaveCancelledReturnsNothing) {
   });
   EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), std::nullopt);
   EXPECT_TRUE(driver.done());
+}
+
+TEST_F(FileDialogTest, SavingOverAnExistingFileAsksFirst) {
+  QString question;
+  int stage = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    if (stage == 0) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+      TypeNameAndPressEnter(dialog, dir_.filePath("page.htm"));
+      stage = 1;
+      return false;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return false;
+    question = box->text();
+    box->button(QMessageBox::Yes)->click();
+    return true;
+  });
+  const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(chosen, std::optional<std::string>(PathOf("page.htm")));
+  EXPECT_TRUE(question.contains("page.htm")) << question.toStdString();
+  QFile page(dir_.filePath("page.htm"));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  EXPECT_EQ(page.readAll(), "x");  // asking replaces nothing yet
+}
+
+TEST_F(FileDialogTest, OpenRefusesANameThatDoesNotExistAndStaysOpen) {
+  bool warned = false;
+  bool reopened = false;
+  int stage = 0;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (stage == 0) {
+      if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+      TypeNameAndPressEnter(dialog, dir_.filePath("missing.htm"));
+      stage = 1;
+      return false;
+    }
+    if (stage == 1) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box == nullptr) return false;
+      warned = true;
+      box->accept();
+      stage = 2;
+      return false;
+    }
+    if (dialog == nullptr) return false;
+    reopened = dialog->isVisible();
+    dialog->reject();
+    return true;
+  });
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, ""), std::nullopt);
+  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(reopened);
+}
+
+TEST(OwnedDialogs, AreCentredOnTheirWindow) {
+  // Off the screen's centre (so that a dialog centred on the screen would
+  // show) yet far enough in that Qt need not push a dialog back onto it.
+  QWidget owner;
+  owner.resize(298, 338);
+  owner.show();
+  const QPoint screen_centre = owner.screen()->availableGeometry().center();
+  owner.move(owner.pos() + screen_centre + QPoint(-20, -10) - owner.frameGeometry().center());
+  QtDesktop desktop;
+  desktop.SetOwner(&owner);
+  QPoint box_centre;
+  QPoint dialog_centre;
+  ModalDriver box_driver([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return false;
+    box_centre = box->frameGeometry().center();
+    box->accept();
+    return true;
+  });
+  desktop.MsgBox("about", 64, "关于");
+  EXPECT_TRUE(box_driver.done());
+  ModalDriver dialog_driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    dialog_centre = dialog->frameGeometry().center();
+    dialog->reject();
+    return true;
+  });
+  desktop.PickOpenFile(kOpenFilter, "");
+  EXPECT_TRUE(dialog_driver.done());
+  const QPoint owner_centre = owner.frameGeometry().center();
+  ASSERT_GT((owner_centre - screen_centre).manhattanLength(), 20);
+  EXPECT_LE((box_centre - owner_centre).manhattanLength(), 4)
+      << box_centre.x() << "," << box_centre.y();
+  EXPECT_LE((dialog_centre - owner_centre).manhattanLength(), 4)
+      << dialog_centre.x() << "," << dialog_centre.y();
+}
+
+TEST(OwnedDialogs, OutliveAnOwnerThatIsGone) {
+  QtDesktop desktop;
+  {
+    QWidget owner;
+    desktop.SetOwner(&owner);
+  }
+  QWidget sentinel;
+  QWidget* parent = &sentinel;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return false;
+    parent = box->parentWidget();
+    box->accept();
+    return true;
+  });
+  EXPECT_EQ(desktop.MsgBox("q", 68, "t"), kButtonNo);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(parent, nullptr);
 }
 
 // ---------------------------------------------------------------- message boxes
@@ -514,6 +632,12 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Listing the tests (as CMake does at build time) needs no display.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // Qt's file dialog keeps its history and view in the user's Qt settings:
+  // give it a fresh folder, so that no run leans on what another left there
+  // and the tests leave nothing in the user's own settings.
+  QTemporaryDir config;
+  if (!config.isValid()) return 2;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
