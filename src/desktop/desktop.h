@@ -27,8 +27,10 @@ class Desktop {
                                                   const std::string& proposed) = 0;
 
   // Modal message box. `style` is 16 (error, OK), 64 (information, OK) or 68
-  // (information, Yes and No, Yes the default). Returns the button pressed:
-  // 1 OK, 6 Yes, 7 No.
+  // (information, Yes and No, Yes the default); the tool uses no other value.
+  // Returns the button pressed: 1 OK, 6 Yes, 7 No. A box closed without a
+  // button (Escape, its close box) answers No when it asks Yes or No, else OK,
+  // so only a deliberate Yes counts as Yes.
   virtual int MsgBox(const std::string& prompt, int style, const std::string& title) = 0;
 
   // Hands the file to the desktop's default viewer for its type and returns at
