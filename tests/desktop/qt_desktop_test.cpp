@@ -277,6 +277,21 @@ TEST_F(FileDialogTest, OpenCancelledReturnsNothing) {
   EXPECT_TRUE(driver.done());
 }
 
+TEST_F(FileDialogTest, OpenStillProposesTheNameWhenItsFolderIsGone) {
+  const QString gone = dir_.filePath("gone");
+  QString proposed_shown;
+  ModalDriver driver([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return false;
+    proposed_shown = FileNameEdit(dialog)->text();
+    dialog->reject();
+    return true;
+  });
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathFromQt(gone + "/page.htm")), std::nullopt);
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(proposed_shown, "page.htm");
+}
+
 TEST_F(FileDialogTest, OpenOffersHtmlFirstAndItsAllFilesEntryShowsFilesWithoutADot) {
   QStringList html_listing;
   QStringList all_listing;
