@@ -100,6 +100,12 @@ std::size_t CountUtf8(std::string_view bytes) {
     p += run;
     // Non-ASCII stretch: one sequence at a time until ASCII comes back.
     while (p < end && *p >= 0x80) {
+      // Most CJK text: a three-byte sequence with no special second-byte range.
+      if (end - p >= 3 && *p >= 0xE1 && *p <= 0xEF && *p != 0xED && Cont(p[1]) && Cont(p[2])) {
+        p += 3;
+        ++count;
+        continue;
+      }
       const std::size_t n = Utf8Sequence(p, end);
       p += n ? n : 1;
       ++count;
@@ -110,7 +116,10 @@ std::size_t CountUtf8(std::string_view bytes) {
 
 class Converter {
  public:
-  explicit Converter(const std::string& from) : cd_(::iconv_open("UTF-32LE", from.c_str())) {}
+  // To glibc's own wide characters: a single conversion step. A two-step chain
+  // (say GBK to UTF-32LE) redoes its first step whenever the output fills up,
+  // which made counting a hundred times slower.
+  explicit Converter(const std::string& from) : cd_(::iconv_open("WCHAR_T", from.c_str())) {}
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter() {
@@ -133,7 +142,7 @@ std::size_t CountIconv(const std::string& name, std::string_view bytes) {
   std::size_t left = bytes.size();
   // A small output window makes iconv return soon after the non-ASCII stretch,
   // so long ASCII runs (markup) go through the fast loop instead.
-  char32_t out[64];
+  wchar_t out[256];
   while (left > 0) {
     if (asciiSkip) {
       const auto p = reinterpret_cast<const unsigned char*>(in);
@@ -146,7 +155,7 @@ std::size_t CountIconv(const std::string& name, std::string_view bytes) {
     char* o = reinterpret_cast<char*>(out);
     std::size_t room = sizeof out;
     const std::size_t r = ::iconv(cd.get(), &in, &left, &o, &room);
-    count += (sizeof out - room) / sizeof(char32_t);
+    count += (sizeof out - room) / sizeof(wchar_t);
     if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
       // EILSEQ or EINVAL (cut short at the end): this byte begins no valid
       // character; count it and go on from the next one.
