@@ -12,6 +12,7 @@
 
 #include "compaction/compaction.h"
 #include "desktop/desktop.h"
+#include "pagefiles/pagefiles.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -61,6 +62,10 @@ class Form1 : public QWidget {
   std::string OrigSize;
   std::string CompSize;
 
+  // The character set whose characters the size texts count. Read from the
+  // environment once, when the window is made; tests may set another.
+  pagefiles::NarrowCharset narrowCharset = pagefiles::NarrowCharset::FromLocale();
+
   // The compaction options as the four boxes set them. A box counts only when
   // fully checked: the greyed middle state of a tristate box is "off".
   compaction::Options CheckedOptions() const;
@@ -75,6 +80,7 @@ class Form1 : public QWidget {
 
  private:
   void CentreOnScreen();
+  void SaveCompressed();
 
   desktop::Desktop& desktop_;
 };
