@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,7 +56,8 @@ class Cli : public ::testing::Test {
 
   // Runs the companion in the test's folder with a UTF-8 locale, standard
   // input from `input`, and both output streams captured in files.
-  Result Run(std::vector<std::string> args, const std::string& input = "") {
+  Result Run(std::vector<std::string> args, const std::string& input = "",
+             std::vector<std::string> env = {"LC_ALL=C.UTF-8"}) {
     Spit(io_ / "in", input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -70,7 +72,7 @@ class Cli : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+    env.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -130,6 +132,22 @@ TEST_F(Cli, ReportCountsCharactersAndMatchesTheWindowsPercentage) {
   const Result r = Run({"a.html", "-o", "b.html"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "a.html: 250 -> 199 characters, 21% saved\n");
+}
+
+// Under a GBK locale a GBK page counts GBK characters: 网页 is two, where the
+// same four bytes read as UTF-8 would be three.
+TEST_F(Cli, ReportCountsInTheLocalesCharacterSet) {
+  const std::string page = "<p>\xCD\xF8\xD2\xB3</p>   \r\n";
+  Spit(P("g.html"), page);
+  EXPECT_EQ(Run({"--dry-run", "g.html"}).err, "g.html: 15 -> 13 characters, 14% saved\n");
+
+  // CI machines carry only C and C.UTF-8; compile the GBK locale privately.
+  const std::string build =
+      "localedef -i zh_CN -f GBK " + (io_ / "zh_CN.GBK").string() + " >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "cannot build zh_CN.GBK here";
+  const Result r =
+      Run({"--dry-run", "g.html"}, "", {"LC_ALL=zh_CN.GBK", "LOCPATH=" + io_.string()});
+  EXPECT_EQ(r.err, "g.html: 14 -> 12 characters, 15% saved\n");
 }
 
 TEST_F(Cli, StandardInputToStandardOutputByteForByte) {

@@ -2,6 +2,8 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -153,14 +155,29 @@ TEST_F(LocaleEnvironment, NonExistentLocaleFallsBackLikeSetlocale) {
   EXPECT_EQ(NarrowCharset::FromLocale().name(), "UTF-8");
 }
 
-TEST_F(LocaleEnvironment, GbkLocaleWhereInstalled) {
+// CI machines carry only C and C.UTF-8, so the GBK locale is compiled into a
+// private folder when the C library's locale sources are there.
+TEST_F(LocaleEnvironment, GbkLocaleCountsGbkCharacters) {
+  char pattern[] = "/tmp/charset-locale-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string build = "localedef -i zh_CN -f GBK " + dir + "/zh_CN.GBK >/dev/null 2>&1";
+  const bool built = std::system(build.c_str()) == 0;
+  ::setenv("LOCPATH", dir.c_str(), 1);
   ::setenv("LC_ALL", "zh_CN.GBK", 1);
-  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (!loc) GTEST_SKIP() << "zh_CN.GBK is not installed";
-  ::freelocale(loc);
-  const NarrowCharset set = NarrowCharset::FromLocale();
-  EXPECT_EQ(set.name(), "GBK");
-  EXPECT_EQ(set.Count("\xCD\xF8\xD2\xB3"), 2u);
+  locale_t loc = built ? ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0)) : nullptr;
+  std::string name;
+  std::size_t count = 0;
+  if (loc) {
+    ::freelocale(loc);
+    const NarrowCharset set = NarrowCharset::FromLocale();
+    name = set.name();
+    count = set.Count("<p>\xCD\xF8\xD2\xB3</p>");
+  }
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+  if (!loc) GTEST_SKIP() << "cannot build zh_CN.GBK here (localedef or locale sources missing)";
+  EXPECT_EQ(name, "GBK");
+  EXPECT_EQ(count, 9u);
 }
 
 TEST_F(LocaleEnvironment, LeavesTheGlobalLocaleAlone) {
