@@ -170,7 +170,11 @@ std::string ReadPage(const std::string& path) {
   // One allocation of the size the file has now; the loop still copes with a
   // file that grows or shrinks while it is read.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  try {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::exception&) {  // bad_alloc or length_error: too big for memory
+    Fail(path, Fault::Other, std::errc::not_enough_memory);
+  }
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -182,9 +186,13 @@ std::string ReadPage(const std::string& path) {
         Fail(path, LastError());
       }
       if (n == 0) break;
-      bytes.append(probe, static_cast<std::size_t>(n));
-      filled = bytes.size();
-      bytes.resize(filled + filled / 2 + 4096);
+      try {
+        bytes.append(probe, static_cast<std::size_t>(n));
+        filled = bytes.size();
+        bytes.resize(filled + filled / 2 + 4096);
+      } catch (const std::exception&) {
+        Fail(path, Fault::Other, std::errc::not_enough_memory);
+      }
       continue;
     }
     const std::size_t want = bytes.size() - filled;
@@ -211,6 +219,11 @@ void WritePage(const std::string& path, std::string_view text) {
   if (exists && S_ISDIR(old.st_mode)) Fail(path, Fault::IsDirectory, std::errc::is_a_directory);
   if (exists && !S_ISREG(old.st_mode)) {
     Fail(path, Fault::NotRegularFile, std::errc::invalid_argument);
+  }
+  // Replacing by rename would get past a read-only page; refuse as a plain
+  // write would (root may still write, as it may with open()).
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    Fail(path, LastError());
   }
   if (!exists && !target.empty() && target.back() == '/') {
     Fail(path, Fault::IsDirectory, std::errc::is_a_directory);

@@ -289,6 +289,16 @@ TEST(PageFiles, PermissionDeniedWhenNotRoot) {
   Spit(page, "x");
   ::chmod(page.c_str(), 0);
   EXPECT_THROW(ReadPage(page), PageFileError);
+  // A read-only page in a writable folder: rename could replace it, but a
+  // plain write could not, so neither may WritePage.
+  ::chmod(page.c_str(), 0444);
+  try {
+    WritePage(page, "y");
+    ADD_FAILURE() << "no error";
+  } catch (const PageFileError& e) {
+    EXPECT_EQ(e.fault(), Fault::PermissionDenied);
+  }
+  EXPECT_EQ(Slurp(page), "x");
   ::chmod(dir.path().c_str(), 0500);
   try {
     WritePage(page, "y");
