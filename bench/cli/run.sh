@@ -61,16 +61,21 @@ measure() {
 }
 
 read -r cp_wall cp_rss < <(measure cp "$work/page.html" "$work/out.html")
+# The floor of any tool that reads a page into memory and writes it back
+# safely: a user-space copy flushed to disk (cp copies inside the kernel and
+# flushes nothing).
+read -r dd_wall dd_rss < <(measure dd if="$work/page.html" of="$work/out.html" bs=1M conv=fsync status=none)
 read -r vc_wall vc_rss < <(measure "$tool" "$work/page.html" -o "$work/out.html")
 report=$(cat "$work/stderr.txt")
 out_size=$(stat -c %s "$work/out.html")
 
 awk -v size="$size" -v out="$out_size" -v cpw="$cp_wall" -v cpr="$cp_rss" \
-    -v vw="$vc_wall" -v vr="$vc_rss" -v runs="$runs" -v report="$report" 'BEGIN {
+    -v dw="$dd_wall" -v vw="$vc_wall" -v vr="$vc_rss" -v runs="$runs" -v report="$report" 'BEGIN {
   mib = size / 1048576
   printf "page:            %d bytes (%.1f MiB), compacted to %d bytes\n", size, mib, out
   printf "report:          %s\n", report
   printf "cp:              %.2f s wall, peak %.1f MiB\n", cpw, cpr / 1024
+  printf "dd conv=fsync:   %.2f s wall (user-space copy flushed to disk)\n", dw
   printf "velqor-compress: %.2f s wall, peak %.1f MiB\n", vw, vr / 1024
   printf "time vs cp:      %.2fx (goal <= 2)\n", (cpw > 0 ? vw / cpw : 0)
   printf "peak vs page:    %.2fx (goal <= 2.5)\n", vr * 1024 / size
