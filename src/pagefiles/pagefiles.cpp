@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -79,7 +80,9 @@ std::string ResolveTarget(const std::string& path) {
 // lets the kernel apply the umask and any default ACL, exactly as a plain
 // creation of the target would.
 int CreateTemporary(const std::string& dir, const std::string& base, std::string& tempPath) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
+  // Room for the affixes within the 255-byte limit on one name.
+  const std::string stem = base.substr(0, 200);
   const auto seed =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -92,7 +95,7 @@ int CreateTemporary(const std::string& dir, const std::string& base, std::string
     }
     // Hidden, and named after the page so a stray one (after a power cut) is
     // recognisable.
-    tempPath = dir + "." + base + ".velqor-" + suffix;
+    tempPath = dir + "." + stem + ".velqor-" + suffix;
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

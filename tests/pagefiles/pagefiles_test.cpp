@@ -156,6 +156,14 @@ TEST(PageFiles, WritingThroughASymlinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_EQ(dir.Entries(), (std::set<std::string>{"link.html", "real.html"}));
 }
 
+TEST(PageFiles, LongestNameStillGetsItsTemporary) {
+  TempDir dir;
+  const std::string page = dir / (std::string(250, 'n') + ".html");
+  WritePage(page, "abc");
+  EXPECT_EQ(Slurp(page), "abc");
+  EXPECT_EQ(dir.Entries().size(), 1u);
+}
+
 TEST(PageFiles, RelativePathInTheWorkingFolder) {
   TempDir dir;
   const auto cwd = fs::current_path();
