@@ -1,10 +1,10 @@
 // The commands behind the window's buttons. Each runs in straight-line steps
 // and reaches the desktop only through desktop_ and openHTML, so a scripted
 // desktop can drive every one of them.
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QGroupBox>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,8 +111,7 @@ void Form1::Compress_Click() {
   HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));
 
   const compaction::Message question = compaction::Confirmation(OrigSize, CompSize);
-  if (desktop_.MsgBox(question.prompt, question.style, question.title) ==
-      compaction::kAnswerYes) {
+  if (desktop_.MsgBox(question.prompt, question.style, question.title) == compaction::kAnswerYes) {
     openHTML.FileName.clear();
     openHTML.Filter = kSaveFilter;
     openHTML.ShowSave();
@@ -151,9 +150,7 @@ void Form1::Command1_Click() { desktop_.OpenInViewer(openHTML.FileName); }
 
 void Form1::Command2_Click() { desktop_.OpenInViewer(openHTML.FileName); }
 
-void Form1::About_Click() {
-  desktop_.MsgBox(kAboutNotice, compaction::kStyleInformation, "关于");
-}
+void Form1::About_Click() { desktop_.MsgBox(kAboutNotice, compaction::kStyleInformation, "关于"); }
 
 // Exit: closing the only window ends the program; nothing is asked or saved.
 void Form1::Command3_Click() { close(); }

@@ -1,0 +1,689 @@
+// The window's commands driven through the scripted desktop: the state table
+// of the open and compress commands with its edge-case sequences, the exact
+// calls made to the desktop, and what a page that cannot be read or written
+// leaves behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_desktop.h"
+#include "window/form1.h"
+
+namespace velqor::window {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::DesktopCall;
+using desktop::FakeDesktop;
+using desktop::kButtonNo;
+using desktop::kButtonYes;
+
+constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
+constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
+
+// 73 characters (81 bytes of UTF-8); the passes leave 47.
+constexpr char kPage[] =
+    "<html>\r\n<body>\r\n<p>   网页      <strong>压缩</strong></p>\r\n</body>\r\n</html>\r\n";
+constexpr char kCompacted[] = "<html><body><p>\t网页\t\t<b>压缩</b></p></body></html>";
+constexpr char kConfirm73To47[] =
+    "原大小：73 字节 → 压缩后大小：47 字节\r\n压缩减小比例:：36%\r\n\r\n保存已经压缩的网页吗?";
+// 22 characters; the passes leave 18.
+constexpr char kPage2[] = "<p>second   page</p>\r\n";
+constexpr char kConfirm22To18[] =
+    "原大小：22 字节 → 压缩后大小：18 字节\r\n压缩减小比例:：19%\r\n\r\n保存已经压缩的网页吗?";
+// 47 characters, left as they are by the passes.
+constexpr char kConfirm47To47[] =
+    "原大小：47 字节 → 压缩后大小：47 字节\r\n压缩减小比例:：0%\r\n\r\n保存已经压缩的网页吗?";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Every file under `dir` with its content, to see that nothing else appeared.
+std::map<std::string, std::string> Listing(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
+  }
+  return files;
+}
+
+// A window with the scripted desktop, and a folder with the pages.
+struct World {
+  World() {
+    EXPECT_TRUE(dir.isValid());
+    // The counts below are UTF-8 characters, whatever the test's locale.
+    form.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    WriteFile(page, kPage);
+    WriteFile(empty, "");
+  }
+
+  QTemporaryDir dir;
+  fs::path root = dir.path().toStdString();
+  // A name outside ASCII and with a space, as users give them.
+  std::string page = root / "网页 1.htm";
+  std::string empty = root / "empty.htm";
+  std::string out = root / "out.htm";
+  FakeDesktop desktop;
+  Form1 form{desktop};
+
+  void Open(const std::string& path) {
+    desktop.ChooseFile(path);
+    form.OpenFile->click();
+  }
+  void CancelOpen() {
+    desktop.CancelFileDialog();
+    form.OpenFile->click();
+  }
+  void CompressAndSave(const std::string& path) {
+    desktop.AnswerMsgBox(kButtonYes).ChooseFile(path);
+    form.Compress->click();
+  }
+  void CompressAnswering(int button) {
+    desktop.AnswerMsgBox(button);
+    form.Compress->click();
+  }
+  void CompressCancellingSave() {
+    desktop.AnswerMsgBox(kButtonYes).CancelFileDialog();
+    form.Compress->click();
+  }
+
+  // Known paths and texts by short names, so tables read as words.
+  std::string Name(const std::string& value) const {
+    const std::pair<std::string, const char*> known[] = {{"", "''"},
+                                                         {page, "page"},
+                                                         {out, "out"},
+                                                         {empty, "empty"},
+                                                         {kOpenFilter, "OPEN"},
+                                                         {kSaveFilter, "SAVE"},
+                                                         {kPage, "<page>"},
+                                                         {kPage2, "<page2>"},
+                                                         {kCompacted, "<compacted>"},
+                                                         {kConfirm73To47, "<73 to 47>"},
+                                                         {kConfirm22To18, "<22 to 18>"},
+                                                         {kConfirm47To47, "<47 to 47>"}};
+    for (const auto& [text, name] : known) {
+      if (value == text) return name;
+    }
+    return value;
+  }
+
+  // One desktop call in those short names.
+  std::string Describe(const DesktopCall& call) const {
+    switch (call.kind) {
+      case DesktopCall::Kind::kPickOpenFile:
+      case DesktopCall::Kind::kPickSaveFile:
+        return std::string(call.kind == DesktopCall::Kind::kPickOpenFile ? "Open" : "Save") + " " +
+               Name(call.filter) + " proposing " + Name(call.proposed) + " -> " +
+               (call.chosen ? Name(*call.chosen) : "cancel");
+      case DesktopCall::Kind::kMsgBox:
+        return "Box " + std::to_string(call.style) + " " + call.title + " " + Name(call.prompt) +
+               " -> " + std::to_string(call.button);
+      case DesktopCall::Kind::kOpenInViewer:
+        return "View " + Name(call.path);
+    }
+    return "?";
+  }
+
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> described;
+    for (const auto& call : desktop.calls()) described.push_back(Describe(call));
+    return described;
+  }
+};
+
+// The controls' own enabled settings, whatever their frame's: "yes" or "no"
+// when they agree, each one's otherwise.
+std::string Enabled(std::initializer_list<const QWidget*> widgets) {
+  std::vector<std::string> states;
+  for (const QWidget* w : widgets)
+    states.push_back(w->isEnabledTo(w->parentWidget()) ? "yes" : "no");
+  if (std::all_of(states.begin(), states.end(), [&](const auto& s) { return s == states[0]; })) {
+    return states[0];
+  }
+  std::string joined;
+  for (const auto& s : states) joined += (joined.empty() ? "" : "/") + s;
+  return joined;
+}
+
+std::string Utf8(const QString& text) { return text.toStdString(); }
+
+struct Row {
+  const char* name;
+  std::function<std::string(const World&)> read;
+};
+
+const Row kRows[] = {
+    {"OpenFile, About, Command3 enabled",
+     [](const World& w) {
+       return Enabled({w.form.OpenFile, w.form.About, w.form.Command3});
+     }},
+    {"Compress enabled", [](const World& w) { return Enabled({w.form.Compress}); }},
+    {"Command1 enabled", [](const World& w) { return Enabled({w.form.Command1}); }},
+    {"Command2 enabled", [](const World& w) { return Enabled({w.form.Command2}); }},
+    {"Frame3, Text1, HTMLsize enabled",
+     [](const World& w) {
+       return Enabled({w.form.Frame3, w.form.Text1, w.form.HTMLsize});
+     }},
+    {"Frame4, Text2, HTMLsize1 enabled",
+     [](const World& w) {
+       return Enabled({w.form.Frame4, w.form.Text2, w.form.HTMLsize1});
+     }},
+    {"Text1 text", [](const World& w) { return w.Name(Utf8(w.form.Text1->text())); }},
+    {"Text2 text", [](const World& w) { return w.Name(Utf8(w.form.Text2->text())); }},
+    {"HTMLsize caption", [](const World& w) { return Utf8(w.form.HTMLsize->text()); }},
+    {"HTMLsize1 caption", [](const World& w) { return Utf8(w.form.HTMLsize1->text()); }},
+    {"current file name", [](const World& w) { return w.Name(w.form.openHTML.FileName); }},
+    {"HTMLtext", [](const World& w) { return w.Name(w.form.HTMLtext); }},
+    {"OrigSize", [](const World& w) { return w.Name(w.form.OrigSize); }},
+    {"CompSize", [](const World& w) { return w.Name(w.form.CompSize); }},
+    {"page file holds", [](const World& w) { return w.Name(ReadFile(w.page)); }},
+    {"out file", [](const World& w) {
+       return fs::exists(w.out) ? w.Name(ReadFile(w.out)) : std::string("absent");
+     }}};
+constexpr std::size_t kRowCount = std::size(kRows);
+
+std::vector<std::string> Snapshot(const World& w) {
+  std::vector<std::string> values;
+  for (const Row& row : kRows) values.push_back(row.read(w));
+  return values;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(World&)> run;
+  // The desktop calls the whole sequence makes, oldest first.
+  std::vector<std::string> calls;
+};
+
+// The sequences, one per column of the table below.
+const Scenario kScenarios[] = {
+    {"start", [](World&) {}, {}},
+    {"open", [](World& w) { w.Open(w.page); }, {"Open OPEN proposing '' -> page"}},
+    {"saved",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1"}},
+    {"answered No",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAnswering(kButtonNo);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 7"}},
+    {"Save cancelled",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressCancellingSave();
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> cancel"}},
+    // Only 6 is Yes: any other answer ends like No.
+    {"answered OK",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAnswering(desktop::kButtonOk);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 1"}},
+    {"saved, compress again",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+       w.form.Compress->click();
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1",
+      "Box 16 错误 请先选择一个网页文件，再压缩 -> 1"}},
+    {"No, compress again",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAnswering(kButtonNo);
+       w.form.Compress->click();
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 7",
+      "Box 16 错误 请先选择一个网页文件，再压缩 -> 1"}},
+    {"empty page, compress",
+     [](World& w) {
+       w.Open(w.empty);
+       w.form.Compress->click();
+     },
+     {"Open OPEN proposing '' -> empty", "Box 16 错误 请先选择一个网页文件，再压缩 -> 1"}},
+    {"first Open cancelled",
+     [](World& w) { w.CancelOpen(); },
+     {"Open OPEN proposing '' -> cancel"}},
+    // The page changes on disk between the two: the cancel reads it afresh.
+    {"open, cancelled Open re-reads",
+     [](World& w) {
+       w.Open(w.page);
+       WriteFile(w.page, kPage2);
+       w.CancelOpen();
+     },
+     {"Open OPEN proposing '' -> page", "Open OPEN proposing page -> cancel"}},
+    {"No, cancelled Open, compress",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAnswering(kButtonNo);
+       WriteFile(w.page, kPage2);
+       w.CancelOpen();
+       w.CompressAnswering(kButtonNo);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 7",
+      "Open OPEN proposing page -> cancel", "Box 68 压缩信息 <22 to 18> -> 7"}},
+    {"saved, cancelled Open",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+       w.CancelOpen();
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1",
+      "Open OPEN proposing out -> cancel"}},
+    {"saved, cancelled Open, compress",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+       w.CancelOpen();
+       w.CompressAnswering(kButtonNo);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1",
+      "Open OPEN proposing out -> cancel", "Box 68 压缩信息 <47 to 47> -> 7"}},
+    {"Save cancelled, cancelled Open, Command1",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressCancellingSave();
+       w.CancelOpen();
+       w.form.Command1->click();
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> cancel", "Open OPEN proposing '' -> cancel", "View ''"}},
+    {"saved, open again",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+       w.Open(w.page);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1",
+      "Open OPEN proposing out -> page"}},
+    {"saved over the opened page",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.page);
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> page", "Box 64 OK 文件压缩并保存完毕 -> 1"}},
+    {"open, previews",
+     [](World& w) {
+       w.Open(w.page);
+       w.form.Command1->click();
+       w.form.Command2->click();  // disabled: nothing happens
+     },
+     {"Open OPEN proposing '' -> page", "View page"}},
+    {"saved, previews",
+     [](World& w) {
+       w.Open(w.page);
+       w.CompressAndSave(w.out);
+       w.form.Command2->click();
+       w.form.Command1->click();  // disabled: nothing happens
+     },
+     {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
+      "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1", "View out"}},
+};
+constexpr std::size_t kColumnCount = std::size(kScenarios);
+
+constexpr char kZero[] = "0 字节";
+constexpr char kSize73[] = "文件大小：73 字节";
+constexpr char kSize47[] = "文件大小：47 字节";
+constexpr char kSize22[] = "文件大小：22 字节";
+constexpr char kSize18[] = "文件大小：18 字节";
+constexpr char kSize0[] = "文件大小：0 字节";
+
+// One row per control or value, one column per scenario above, in order.
+// clang-format off
+const std::array<const char*, kColumnCount> kTable[kRowCount] = {
+//  start    open     saved    No       cancel   OK       saved,c  No,c     empty,c  1stCncl  reread   No,rr,c  sv,cncl  sv,cn,c  sc,cn,C1 sv,open  saveown  op,prev  sv,prev
+  {"yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes"},   // OpenFile, About, Command3
+  {"no",    "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "no",    "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes"},   // Compress
+  {"no",    "yes",   "no",    "yes",   "yes",   "yes",   "no",    "yes",   "yes",   "no",    "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "no",    "yes",   "no"},    // Command1
+  {"no",    "no",    "yes",   "no",    "no",    "no",    "yes",   "no",    "no",    "no",    "no",    "no",    "no",    "no",    "no",    "no",    "yes",   "no",    "yes"},   // Command2
+  {"no",    "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "no",    "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes",   "yes"},   // Frame3 panel
+  {"no",    "no",    "yes",   "no",    "no",    "no",    "yes",   "no",    "no",    "no",    "no",    "no",    "yes",   "yes",   "no",    "yes",   "yes",   "no",    "yes"},   // Frame4 panel
+  {"''",    "page",  "page",  "page",  "page",  "page",  "page",  "page",  "empty", "''",    "page",  "page",  "out",   "out",   "page",  "page",  "page",  "page",  "page"},  // Text1
+  {"''",    "''",    "out",   "''",    "''",    "''",    "out",   "''",    "''",    "''",    "''",    "''",    "''",    "''",    "''",    "''",    "page",  "''",    "out"},   // Text2
+  {kZero,   kSize73, kSize73, kSize73, kSize73, kSize73, kSize73, kSize73, kSize0,  kZero,   kSize22, kSize22, kSize47, kSize47, kSize73, kSize73, kSize73, kSize73, kSize73}, // HTMLsize
+  {kZero,   kZero,   kSize47, kSize47, kSize47, kSize47, kSize47, kSize47, kZero,   kZero,   kZero,   kSize18, kZero,   kSize47, kSize47, kZero,   kSize47, kZero,   kSize47}, // HTMLsize1
+  {"''",    "page",  "out",   "page",  "''",    "page",  "out",   "page",  "empty", "''",    "page",  "page",  "out",   "out",   "''",    "page",  "page",  "page",  "out"},   // file name
+  {"''",    "<page>","''",    "''",    "''",    "''",    "''",    "''",    "''",    "''",   "<page2>", "''",  "<compacted>", "''", "''",    "<page>","''",    "<page>","''"},    // HTMLtext
+  {"''",    "''",    "73",    "73",    "73",    "73",    "73",    "73",    "''",    "''",    "''",    "22",    "73",    "47",    "73",    "73",    "73",    "''",    "73"},    // OrigSize
+  {"''",    "''",    "47",    "47",    "47",    "47",    "47",    "47",    "''",    "''",    "''",    "18",    "47",    "47",    "47",    "47",    "47",    "''",    "47"},    // CompSize
+  {"<page>","<page>","<page>","<page>","<page>","<page>","<page>","<page>","<page>","<page>","<page2>","<page2>","<page>","<page>","<page>","<page>","<compacted>","<page>","<page>"}, // page on disk
+  {"absent","absent","<compacted>","absent","absent","absent","<compacted>","absent","absent","absent","absent","absent","<compacted>","<compacted>","absent","<compacted>","absent","absent","<compacted>"}, // out
+};
+// clang-format on
+
+TEST(StateTable, EveryScenarioLeavesTheWindowAndTheDesktopCallsAsListed) {
+  for (std::size_t column = 0; column < kColumnCount; ++column) {
+    const Scenario& scenario = kScenarios[column];
+    SCOPED_TRACE(scenario.name);
+    World world;
+    scenario.run(world);
+    const std::vector<std::string> state = Snapshot(world);
+    for (std::size_t row = 0; row < kRowCount; ++row) {
+      ASSERT_NE(kTable[row][column], nullptr) << "row: " << kRows[row].name;
+      EXPECT_EQ(state[row], kTable[row][column]) << "row: " << kRows[row].name;
+    }
+    EXPECT_EQ(world.Calls(), scenario.calls);
+    EXPECT_TRUE(world.desktop.AllAnswersUsed());
+  }
+}
+
+// ---------------------------------------------------------------- buffers
+
+TEST(Compress, ReleasesTheWorkingTextsMemoryWhateverTheAnswer) {
+  const std::function<void(World&)> endings[] = {
+      [](World& w) { w.CompressAnswering(kButtonNo); },
+      [](World& w) { w.CompressCancellingSave(); },
+      [](World& w) { w.CompressAndSave(w.out); },
+  };
+  for (const auto& ending : endings) {
+    World world;
+    WriteFile(world.page, std::string(1 << 20, 'x'));
+    world.Open(world.page);
+    ASSERT_GE(world.form.HTMLtext.capacity(), std::size_t{1} << 20);
+    ending(world);
+    EXPECT_TRUE(world.form.HTMLtext.empty());
+    EXPECT_LE(world.form.HTMLtext.capacity(), std::string().capacity());
+  }
+}
+
+// ---------------------------------------------------------------- options and counting
+
+TEST(Compress, RunsOnlyThePassesWhoseBoxesAreFullyChecked) {
+  struct Case {
+    Qt::CheckState returns, spaces, strongs, blockquotes;
+    const char* saved;
+  };
+  const char* const page = "<p>\r\n   <strong>x</strong><blockquote>y</blockquote>";
+  const Case cases[] = {
+      {Qt::Checked, Qt::Checked, Qt::Checked, Qt::Checked, "<p>\t<b>x</b><ul>y</ul>"},
+      {Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, page},
+      {Qt::PartiallyChecked, Qt::PartiallyChecked, Qt::PartiallyChecked, Qt::PartiallyChecked,
+       page},
+      {Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked,
+       "<p>   <strong>x</strong><blockquote>y</blockquote>"},
+      {Qt::Unchecked, Qt::Checked, Qt::Unchecked, Qt::Unchecked,
+       "<p>\r\n\t<strong>x</strong><blockquote>y</blockquote>"},
+      {Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Unchecked,
+       "<p>\r\n   <b>x</b><blockquote>y</blockquote>"},
+      {Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked,
+       "<p>\r\n   <strong>x</strong><ul>y</ul>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    World world;
+    world.form.Returns->setTristate(true);
+    world.form.Spaces2Tab->setTristate(true);
+    world.form.Strongs->setTristate(true);
+    world.form.Blockquotes->setTristate(true);
+    world.form.Returns->setCheckState(c.returns);
+    world.form.Spaces2Tab->setCheckState(c.spaces);
+    world.form.Strongs->setCheckState(c.strongs);
+    world.form.Blockquotes->setCheckState(c.blockquotes);
+    WriteFile(world.page, page);
+    world.Open(world.page);
+    world.CompressAndSave(world.out);
+    EXPECT_EQ(ReadFile(world.out), c.saved);
+  }
+}
+
+TEST(Sizes, CountCharactersOfTheNarrowCharacterSet) {
+  // "网页" and "压缩" in GBK: two bytes each.
+  const std::string gbk_page = "<p>\xcd\xf8\xd2\xb3   \xd1\xb9\xcb\xf5</p>\r\n";  // 18 bytes
+  struct Case {
+    const char* charset;
+    const char* original;
+    const char* compressed;
+  };
+  const Case cases[] = {
+      {"GBK", "文件大小：16 字节", "文件大小：12 字节"},
+      // The same bytes as Latin-1: every byte a character.
+      {"ISO-8859-1", "文件大小：20 字节", "文件大小：16 字节"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    World world;
+    world.form.narrowCharset = pagefiles::NarrowCharset::Named(c.charset);
+    WriteFile(world.page, gbk_page);
+    world.Open(world.page);
+    EXPECT_EQ(Utf8(world.form.HTMLsize->text()), c.original);
+    world.CompressAnswering(kButtonNo);
+    EXPECT_EQ(Utf8(world.form.HTMLsize1->text()), c.compressed);
+    // The bytes themselves are never converted.
+    world.Open(world.page);
+    world.CompressAndSave(world.out);
+    EXPECT_EQ(ReadFile(world.out), "<p>\xcd\xf8\xd2\xb3\t\xd1\xb9\xcb\xf5</p>");
+  }
+}
+
+TEST(Sizes, TheWindowCountsInTheLocalesCharacterSet) {
+  FakeDesktop desktop;
+  Form1 form(desktop);
+  EXPECT_EQ(form.narrowCharset.name(), pagefiles::NarrowCharset::FromLocale().name());
+}
+
+// ---------------------------------------------------------------- about and exit
+
+TEST(About, ShowsTheOwnershipNoticeAndNothingElse) {
+  World world;
+  world.Open(world.page);
+  const std::vector<std::string> before = Snapshot(world);
+  world.desktop.ClearCalls();
+  world.form.About->click();
+  ASSERT_EQ(world.desktop.calls().size(), 1u);
+  const DesktopCall& call = world.desktop.calls()[0];
+  EXPECT_EQ(call.kind, DesktopCall::Kind::kMsgBox);
+  EXPECT_EQ(call.prompt, "Velqor网页压缩工具 版权所有 © 2026 Velqor");
+  EXPECT_EQ(call.prompt.find_first_of("\r\n"), std::string::npos);  // one line
+  EXPECT_EQ(call.style, 64);
+  EXPECT_EQ(call.title, "关于");
+  EXPECT_EQ(Snapshot(world), before);
+}
+
+TEST(Exit, ClosesAWindowWithAnUnsavedPageWithoutAsking) {
+  World world;
+  world.form.show();
+  world.Open(world.page);
+  world.desktop.ClearCalls();
+  world.form.Command3->click();
+  EXPECT_FALSE(world.form.isVisible());
+  EXPECT_TRUE(world.desktop.calls().empty());
+  EXPECT_EQ(ReadFile(world.page), kPage);
+}
+
+// ---------------------------------------------------------------- pages that cannot be read
+
+struct BadPath {
+  const char* name;
+  std::function<std::string(World&)> make;  // prepares and returns the path
+  const char* reason;
+};
+
+const BadPath kUnreadable[] = {
+    {"missing file", [](World& w) { return (w.root / "missing.htm").string(); },
+     "文件或文件夹不存在"},
+    {"missing folder", [](World& w) { return (w.root / "gone" / "page.htm").string(); },
+     "文件或文件夹不存在"},
+    {"a folder",
+     [](World& w) {
+       fs::create_directory(w.root / "folder.htm");
+       return (w.root / "folder.htm").string();
+     },
+     "这是一个文件夹"},
+    {"under a regular file", [](World& w) { return w.page + "/inner.htm"; },
+     "路径中有一项不是文件夹"},
+};
+
+TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
+  // From the start, and from a window that presents a page (its name too
+  // stays: the preview opens what the window shows).
+  for (const bool loaded : {false, true}) {
+    for (const BadPath& bad : kUnreadable) {
+      SCOPED_TRACE(std::string(bad.name) + (loaded ? ", page loaded" : ", at start"));
+      World world;
+      if (loaded) world.Open(world.page);
+      const std::string path = bad.make(world);
+      const std::vector<std::string> before = Snapshot(world);
+      world.desktop.ClearCalls();
+      world.Open(path);
+      EXPECT_EQ(Snapshot(world), before);
+      ASSERT_EQ(world.desktop.calls().size(), 2u);
+      const DesktopCall& box = world.desktop.calls()[1];
+      EXPECT_EQ(box.kind, DesktopCall::Kind::kMsgBox);
+      EXPECT_EQ(box.prompt, "无法打开文件“" + path + "”：" + bad.reason);
+      EXPECT_EQ(box.style, 16);
+      EXPECT_EQ(box.title, "错误");
+
+      // The next Open proposes the page still shown, and Command1 opens it.
+      world.desktop.ClearCalls();
+      world.CancelOpen();
+      world.form.Command1->click();
+      EXPECT_EQ(world.desktop.calls()[0].proposed, loaded ? world.page : "");
+      if (loaded) {
+        EXPECT_EQ(world.desktop.ViewedPaths(), std::vector<std::string>{world.page});
+      }
+    }
+  }
+}
+
+TEST(UnreadablePage, WithoutReadPermissionSaysSo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  World world;
+  fs::permissions(world.page, fs::perms::none);
+  world.Open(world.page);
+  ASSERT_EQ(world.desktop.calls().size(), 2u);
+  EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + world.page + "”：没有访问权限");
+  EXPECT_TRUE(world.form.HTMLtext.empty());
+  EXPECT_FALSE(world.form.Compress->isEnabled());
+}
+
+// ---------------------------------------------------------------- pages that cannot be written
+
+const BadPath kUnwritable[] = {
+    {"a folder as target",
+     [](World& w) {
+       fs::create_directory(w.root / "folder.htm");
+       WriteFile(w.root / "folder.htm" / "inside.htm", "keep");
+       return (w.root / "folder.htm").string();
+     },
+     "这是一个文件夹"},
+    {"under a regular file", [](World& w) { return w.page + "/out.htm"; },
+     "路径中有一项不是文件夹"},
+    {"missing folder", [](World& w) { return (w.root / "gone" / "out.htm").string(); },
+     "文件或文件夹不存在"},
+};
+
+TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
+  for (const BadPath& bad : kUnwritable) {
+    SCOPED_TRACE(bad.name);
+    World world;
+    const std::string target = bad.make(world);
+    // What a cancelled Save dialog leaves is exactly what a failed save must.
+    World cancelled;
+    cancelled.Open(cancelled.page);
+    cancelled.CompressCancellingSave();
+    std::vector<std::string> expected = Snapshot(cancelled);
+
+    world.Open(world.page);
+    const auto files_before = Listing(world.root);
+    world.desktop.ClearCalls();
+    world.CompressAndSave(target);
+
+    EXPECT_EQ(Snapshot(world), expected);
+    EXPECT_EQ(Listing(world.root), files_before);  // target untouched, no stray temporary
+    ASSERT_EQ(world.desktop.calls().size(), 3u);
+    EXPECT_EQ(world.Describe(world.desktop.calls()[1]), "Save SAVE proposing '' -> " + target);
+    const DesktopCall& box = world.desktop.calls()[2];
+    EXPECT_EQ(box.kind, DesktopCall::Kind::kMsgBox);
+    EXPECT_EQ(box.prompt, "无法保存文件“" + target + "”：" + bad.reason);
+    EXPECT_EQ(box.style, 16);
+    EXPECT_EQ(box.title, "错误");
+
+    // The name was emptied: a cancelled Open reads nothing, the preview
+    // hands over an empty name.
+    world.desktop.ClearCalls();
+    world.CancelOpen();
+    world.form.Command1->click();
+    EXPECT_EQ(world.Calls(),
+              (std::vector<std::string>{"Open OPEN proposing '' -> cancel", "View ''"}));
+    EXPECT_EQ(Snapshot(world), expected);
+  }
+}
+
+// A failed save after an earlier good one leaves the earlier file shown.
+TEST(UnwritablePage, AfterAnEarlierSaveKeepsShowingThatFile) {
+  World world;
+  world.Open(world.page);
+  world.CompressAndSave(world.out);
+  world.Open(world.page);
+  world.CompressAndSave(world.page + "/x.htm");
+  EXPECT_EQ(Utf8(world.form.Text2->text()), "");  // the second open emptied it
+  EXPECT_TRUE(world.form.Command1->isEnabled());
+  EXPECT_FALSE(world.form.Command2->isEnabled());
+  EXPECT_EQ(ReadFile(world.out), kCompacted);
+  EXPECT_EQ(ReadFile(world.page), kPage);
+}
+
+TEST(UnwritablePage, AReadOnlyTargetKeepsItsContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  World world;
+  fs::create_directory(world.root / "locked");
+  const std::string target = (world.root / "locked" / "out.htm").string();
+  WriteFile(target, "old");
+  fs::permissions(world.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  world.Open(world.page);
+  world.CompressAndSave(target);
+  fs::permissions(world.root / "locked", fs::perms::owner_all);
+  EXPECT_EQ(ReadFile(target), "old");
+  ASSERT_EQ(world.desktop.calls().size(), 4u);
+  EXPECT_EQ(world.desktop.calls()[3].prompt, "无法保存文件“" + target + "”：没有访问权限");
+}
+
+}  // namespace
+}  // namespace velqor::window
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (as CMake does at build time) needs no display.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
