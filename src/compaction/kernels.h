@@ -12,6 +12,7 @@ namespace velqor::compaction::detail {
 enum class Kernel {
   kScalar,  // plain C++, runs everywhere
   kSse2,    // 16 bytes at a time; every x86-64 processor has it
+  kAvx2,    // 32 bytes at a time; chosen at run time where the processor has it
 };
 
 // Whether this build and this processor can run `kernel`.

@@ -1,0 +1,31 @@
+// The scan built for AVX2. This unit alone is compiled with AVX2 enabled, and
+// it is only entered after the processor has been asked whether it has AVX2.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <string>
+
+#include "scan.h"
+
+namespace velqor::compaction::detail {
+namespace {
+
+struct Avx2 {
+  using V = __m256i;
+  static constexpr std::size_t kWidth = 32;
+  static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+  static V Splat(Byte c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+  static V Zero() { return _mm256_setzero_si256(); }
+  static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
+  static std::uint32_t Mask(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+};
+
+}  // namespace
+
+std::string CompactAvx2(std::string page, const Options& options) {
+  return CompactWithKernel<VectorKernel<Avx2>>(std::move(page), options);
+}
+
+}  // namespace velqor::compaction::detail

@@ -1,0 +1,405 @@
+// The engine's scan, shared by the translation units that build it for different
+// instruction sets. Everything here has internal linkage on purpose: each unit
+// gets its own copy, compiled for its own instruction set, so no function built
+// for a wider set can be picked by the linker for a narrower one.
+//
+// One fused, in-place scan does the work of all four passes.
+//
+// Why one scan is enough:
+// - Returns: a sweep removes one CR LF pair after every '>', so the sweeps together
+//   remove every pair of the run of pairs that follows a '>'.
+// - Spaces: one sweep turns a run of n spaces into n/3 TABs and n%3 spaces, and no
+//   run of three is left, so no second sweep happens. Removing CR LF after a '>'
+//   cannot join two space runs, since the '>' stays between them.
+// - Tags: every tag, opening or closing, starts with '<' and holds no other '<' or
+//   '>', so no two can overlap and the six replacements of a sweep act like one
+//   left-to-right scan. The first two passes never touch bytes inside a tag and
+//   cannot join pieces into one (they only remove bytes right after a '>', which
+//   only ends a tag), and "<b>" or "</b>" can never begin a blockquote tag because
+//   of their own '>' and 'b'. So the two tag tests read the same on the page as
+//   given as on the text each pass sees, and the exact forms sit where they sat.
+// - After one tag sweep no exact opening form is left and none can be formed. When
+//   the folded test still holds, only mixed-case openers ("<sTrong>") remain, which
+//   no further sweep changes, so the pass ends after that one sweep.
+//
+// The scan keeps a write position that never passes the read position (every
+// replacement is shorter than what it replaces), so it works inside the page's own
+// buffer, and it copies the bytes between two changes with one memmove. Candidate
+// positions are found 64 bytes at a time as a bit mask; only set bits are looked
+// at more closely.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "compaction/compaction.h"
+
+namespace velqor::compaction::detail {
+
+// The AVX2 build of the scan, from its own translation unit; only called when
+// the processor has AVX2.
+std::string CompactAvx2(std::string page, const Options& options);
+
+// NOLINTNEXTLINE(google-build-namespaces): internal linkage per instruction set.
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t kLookahead = 3;  // a candidate looks at up to three bytes after it
+
+// The letters that make a '<' a possible tag: "<st", "<bl", "</st", "</bl" in any
+// letter case. A letter of a pass that does not act is 0, which no byte matches
+// once OR-ed with 0x20.
+struct TagLetters {
+  Byte s = 0, t = 0, b = 0, l = 0;
+};
+
+constexpr Byte Fold(Byte c) { return static_cast<Byte>(c | 0x20); }
+
+constexpr Byte LowerAscii(Byte c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<Byte>(c + ('a' - 'A')) : c;
+}
+
+// Kernels mark position j of a 64-byte block when byte j and the bytes after it
+// may start a change:
+//   R: '>' then CR;  S: three spaces;  T: '<' then a tag's first two letters in
+//   any case, or with C also '<' '/' and those letters.
+// The marks are a superset; the scan checks each one exactly.
+struct ScalarKernel {
+  using Consts = TagLetters;
+  static Consts Prepare(TagLetters letters) { return letters; }
+
+  template <bool R, bool S, bool T, bool C = T>
+  static std::uint64_t Block(const Byte* p, const Consts& letters) {
+    std::uint64_t mask = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const Byte* q = p + j;
+      bool hit = false;
+      if constexpr (R) hit = hit || (q[0] == '>' && q[1] == '\r');
+      if constexpr (S) hit = hit || (q[0] == ' ' && q[1] == ' ' && q[2] == ' ');
+      if constexpr (T) {
+        if (q[0] == '<') {
+          const Byte* n = (C && q[1] == '/') ? q + 2 : q + 1;
+          const Byte f1 = Fold(n[0]), f2 = Fold(n[1]);
+          hit = hit || (f1 == letters.s && f2 == letters.t) || (f1 == letters.b && f2 == letters.l);
+        }
+      }
+      mask |= static_cast<std::uint64_t>(hit) << j;
+    }
+    return mask;
+  }
+
+  // Number of whole CR LF pairs at the start of [p, end).
+  static std::size_t ReturnPairs(const Byte* p, const Byte* end) {
+    std::size_t pairs = 0;
+    while (end - p >= 2 && p[0] == '\r' && p[1] == '\n') p += 2, ++pairs;
+    return pairs;
+  }
+
+  // Number of spaces at the start of [p, end).
+  static std::size_t SpaceRun(const Byte* p, const Byte* end) {
+    const Byte* q = p;
+    while (q != end && *q == ' ') ++q;
+    return static_cast<std::size_t>(q - p);
+  }
+};
+
+inline constexpr Byte kCrLfPairs[32] = {
+    '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
+    '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+
+// The same marks, Vec::kWidth bytes at a time. Vec wraps one instruction set's
+// byte vectors: Load (unaligned), Splat, Eq, And, Or, Zero and Mask (one bit per
+// byte, as from a byte movemask).
+template <typename Vec>
+struct VectorKernel {
+  using V = typename Vec::V;
+  static constexpr std::size_t kWidth = Vec::kWidth;
+  static constexpr std::uint32_t kAll =
+      kWidth == 32 ? 0xFFFFFFFFu : static_cast<std::uint32_t>((1u << kWidth) - 1);
+
+  // The splatted bytes, made once per scan rather than once per block.
+  struct Consts {
+    V gt, cr, space, lt, slash, caseBit, s, t, b, l;
+  };
+  static Consts Prepare(TagLetters letters) {
+    return {Vec::Splat('>'),       Vec::Splat('\r'),      Vec::Splat(' '),
+            Vec::Splat('<'),       Vec::Splat('/'),       Vec::Splat(0x20),
+            Vec::Splat(letters.s), Vec::Splat(letters.t), Vec::Splat(letters.b),
+            Vec::Splat(letters.l)};
+  }
+
+  template <bool R, bool S, bool T, bool C = T>
+  [[gnu::always_inline]] static std::uint64_t Block(const Byte* p, const Consts& k) {
+    const V gt = k.gt, cr = k.cr, space = k.space, lt = k.lt, slash = k.slash, caseBit = k.caseBit,
+            s = k.s, t = k.t, b = k.b, l = k.l;
+    std::uint64_t mask = 0;
+    for (std::size_t lane = 0; lane < kBlock; lane += kWidth) {
+      const Byte* q = p + lane;
+      const V v0 = Vec::Load(q), v1 = Vec::Load(q + 1), v2 = Vec::Load(q + 2);
+      V hit = Vec::Zero();
+      if constexpr (R) hit = Vec::Or(hit, Vec::And(Vec::Eq(v0, gt), Vec::Eq(v1, cr)));
+      if constexpr (S) {
+        hit = Vec::Or(
+            hit, Vec::And(Vec::And(Vec::Eq(v0, space), Vec::Eq(v1, space)), Vec::Eq(v2, space)));
+      }
+      if constexpr (T) {
+        const V f1 = Vec::Or(v1, caseBit), f2 = Vec::Or(v2, caseBit);
+        V name = Vec::Or(Vec::And(Vec::Eq(f1, s), Vec::Eq(f2, t)),
+                         Vec::And(Vec::Eq(f1, b), Vec::Eq(f2, l)));
+        if constexpr (C) {
+          const V f3 = Vec::Or(Vec::Load(q + 3), caseBit);
+          const V closingName = Vec::Or(Vec::And(Vec::Eq(f2, s), Vec::Eq(f3, t)),
+                                        Vec::And(Vec::Eq(f2, b), Vec::Eq(f3, l)));
+          name = Vec::Or(name, Vec::And(Vec::Eq(v1, slash), closingName));
+        }
+        hit = Vec::Or(hit, Vec::And(Vec::Eq(v0, lt), name));
+      }
+      mask |= static_cast<std::uint64_t>(Vec::Mask(hit)) << lane;
+    }
+    return mask;
+  }
+
+  static std::size_t ReturnPairs(const Byte* p, const Byte* end) {
+    const V pattern = Vec::Load(kCrLfPairs);
+    std::size_t pairs = 0;
+    while (static_cast<std::size_t>(end - p) >= kWidth) {
+      const std::uint32_t other = Vec::Mask(Vec::Eq(Vec::Load(p), pattern)) ^ kAll;
+      if (other != 0) return pairs + static_cast<std::size_t>(std::countr_zero(other)) / 2;
+      p += kWidth;
+      pairs += kWidth / 2;
+    }
+    return pairs + ScalarKernel::ReturnPairs(p, end);
+  }
+
+  static std::size_t SpaceRun(const Byte* p, const Byte* end) {
+    const V space = Vec::Splat(' ');
+    const Byte* q = p;
+    while (static_cast<std::size_t>(end - q) >= kWidth) {
+      const std::uint32_t other = Vec::Mask(Vec::Eq(Vec::Load(q), space)) ^ kAll;
+      if (other != 0) {
+        return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(other));
+      }
+      q += kWidth;
+    }
+    return static_cast<std::size_t>(q - p) + ScalarKernel::SpaceRun(q, end);
+  }
+};
+
+// The candidate mask of the block at `at`, bits at or past `end` cleared. Near the
+// end the bytes go through a zero-padded copy: NUL completes no candidate.
+template <typename K, bool R, bool S, bool T, bool C = T>
+[[gnu::always_inline]] inline std::uint64_t BlockMask(const Byte* at, const Byte* end,
+                                                      const typename K::Consts& letters) {
+  const auto left = static_cast<std::size_t>(end - at);
+  if (left >= kBlock + kLookahead) return K::template Block<R, S, T, C>(at, letters);
+  Byte padded[kBlock + 32] = {};
+  std::memcpy(padded, at, left < kBlock + kLookahead ? left : kBlock + kLookahead);
+  std::uint64_t mask = K::template Block<R, S, T, C>(padded, letters);
+  if (left < kBlock) mask &= (std::uint64_t{1} << left) - 1;
+  return mask;
+}
+
+// A replacement tag padded to eight bytes, so that it is stored with one fixed-size
+// copy; every tag it replaces is at least eight bytes long, so the padding only
+// lands on bytes of the replaced tag.
+struct Replacement {
+  char bytes[8];
+  std::size_t length;
+};
+
+struct TagForms {
+  std::string_view forms[3];  // the three replaced letter cases, each with its '>'
+  Replacement opening, closing;
+};
+
+constexpr TagForms kStrong{{"strong>", "STRONG>", "Strong>"}, {"<b>", 3}, {"</b>", 4}};
+constexpr TagForms kBlockquote{
+    {"blockquote>", "BLOCKQUOTE>", "Blockquote>"}, {"<ul>", 4}, {"</ul>", 5}};
+
+void Copy16(Byte* to, const Byte* from) {
+  Byte chunk[16];
+  std::memcpy(chunk, from, 16);
+  std::memcpy(to, chunk, 16);
+}
+
+// Length of the exact-form tag (opening or closing) of `tag` at p, or 0.
+std::size_t ExactTagLength(const Byte* p, const Byte* end, const TagForms& tag, bool& closing) {
+  const Byte* name = p + 1;
+  closing = name != end && *name == '/';
+  if (closing) ++name;
+  const auto left = static_cast<std::size_t>(end - name);
+  for (std::string_view form : tag.forms) {
+    if (left >= form.size() && std::memcmp(name, form.data(), form.size()) == 0) {
+      return static_cast<std::size_t>(name - p) + form.size();
+    }
+  }
+  return 0;
+}
+
+bool FoldedAt(const Byte* p, const Byte* end, std::string_view lower) {
+  if (static_cast<std::size_t>(end - p) < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (LowerAscii(p[i]) != static_cast<Byte>(lower[i])) return false;
+  }
+  return true;
+}
+
+struct TagTests {
+  bool strong = false, blockquote = false;
+};
+
+// The two tag tests: does the page hold "<strong>" / "<blockquote>" once A-Z are
+// folded (and only those; a NUL does not end the folding)? Only the tests asked
+// for are made, and the scan stops once they hold.
+template <typename K>
+TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, bool wantBlockquote) {
+  TagTests found;
+  TagLetters letters;
+  if (wantStrong) letters.s = 's', letters.t = 't';
+  if (wantBlockquote) letters.b = 'b', letters.l = 'l';
+  const typename K::Consts consts = K::Prepare(letters);
+  for (const Byte* at = begin; at < end; at += kBlock) {
+    std::uint64_t mask = BlockMask<K, false, false, true, false>(at, end, consts);
+    while (mask != 0) {
+      const Byte* p = at + std::countr_zero(mask);
+      mask &= mask - 1;
+      if (wantStrong && !found.strong && FoldedAt(p, end, "<strong>")) found.strong = true;
+      if (wantBlockquote && !found.blockquote && FoldedAt(p, end, "<blockquote>")) {
+        found.blockquote = true;
+      }
+      if (found.strong == wantStrong && found.blockquote == wantBlockquote) return found;
+    }
+  }
+  return found;
+}
+
+// The fused scan over [base, base + size); returns the compacted length.
+template <typename K, bool R, bool S, bool T>
+std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags) {
+  const typename K::Consts consts = K::Prepare(letters);
+  const Byte* const end = base + size;
+  std::size_t read = 0;   // first input byte not yet written out or dropped
+  std::size_t write = 0;  // end of the output; never past `read`
+  // Moves the unchanged bytes [read, upTo) to the output.
+  auto keepUpTo = [&](std::size_t upTo) {
+    const std::size_t length = upTo - read;
+    if (write != read) {
+      // Once the output trails the input by at least a copy's width, whole-width
+      // copies may run past the end of the kept bytes: what they spill lands in
+      // output space that the next bytes overwrite, never on unread input. Most
+      // stretches between two changes are short, and then one fixed copy does.
+      const std::size_t behind = read - write;
+      if (behind >= 64 && length <= 64 && read + 64 <= size) {
+        std::memcpy(base + write, base + read, 64);
+      } else if (behind >= 16 && length <= 256 && upTo + 16 <= size) {
+        for (std::size_t i = 0; i < length; i += 16) Copy16(base + write + i, base + read + i);
+      } else {
+        std::memmove(base + write, base + read, length);
+      }
+    }
+    write += length;
+    read = upTo;
+  };
+  auto put = [&](const Replacement& replacement) {
+    std::memcpy(base + write, replacement.bytes, sizeof replacement.bytes);
+    write += replacement.length;
+  };
+
+  std::size_t block = 0;
+  while (block < size) {
+    std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
+    if (read > block) mask &= ~std::uint64_t{0} << (read - block);
+    while (mask != 0) {
+      const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
+      const Byte c = base[at];
+      if (R && c == '>') {
+        const std::size_t pairs = K::ReturnPairs(base + at + 1, end);
+        if (pairs != 0) {
+          keepUpTo(at + 1);
+          read += 2 * pairs;
+        }
+      } else if (S && c == ' ') {
+        const std::size_t run = K::SpaceRun(base + at, end);
+        keepUpTo(at);
+        const std::size_t tabs = run / 3;
+        // Sixteen TABs and then two spaces are stored whole when they fit below
+        // the end of the run, which is the usual case of an indentation.
+        if (tabs <= 16 && write + 16 <= read + run) {
+          static constexpr Byte kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                             '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+          std::memcpy(base + write, kTabs, 16);
+          std::memcpy(base + write + tabs, "  ", 2);
+        } else {
+          std::memset(base + write, '\t', tabs);
+          std::memset(base + write + tabs, ' ', run % 3);
+        }
+        write += tabs + run % 3;
+        read += run;
+      } else if (T && c == '<') {
+        bool closing = false;
+        const TagForms* tag = nullptr;
+        std::size_t length = 0;
+        if (tags.strong && (length = ExactTagLength(base + at, end, kStrong, closing)) != 0) {
+          tag = &kStrong;
+        } else if (tags.blockquote &&
+                   (length = ExactTagLength(base + at, end, kBlockquote, closing)) != 0) {
+          tag = &kBlockquote;
+        }
+        if (tag != nullptr) {
+          keepUpTo(at);
+          put(closing ? tag->closing : tag->opening);
+          read += length;
+          // The tag's own '>' may be followed by line breaks that the returns pass
+          // already took away.
+          if constexpr (R) read += 2 * K::ReturnPairs(base + read, end);
+        }
+      }
+      const std::size_t next = (read > at ? read : at + 1) - block;
+      mask = next >= kBlock ? 0 : mask & (~std::uint64_t{0} << next);
+    }
+    block += kBlock;
+    if (read > block) block = read;
+  }
+  keepUpTo(size);
+  return write;
+}
+
+template <typename K, bool R, bool S>
+std::size_t ScanWithTags(Byte* base, std::size_t size, TagLetters letters, TagTests tags) {
+  if (tags.strong || tags.blockquote) return Scan<K, R, S, true>(base, size, letters, tags);
+  return Scan<K, R, S, false>(base, size, letters, tags);
+}
+
+template <typename K>
+std::string CompactWithKernel(std::string page, const Options& options) {
+  auto* base = reinterpret_cast<Byte*>(page.data());
+  const std::size_t size = page.size();
+  const TagTests tags =
+      (options.strongs || options.blockquotes)
+          ? FoldedTagTests<K>(base, base + size, options.strongs, options.blockquotes)
+          : TagTests{};
+  TagLetters letters;
+  if (tags.strong) letters.s = 's', letters.t = 't';
+  if (tags.blockquote) letters.b = 'b', letters.l = 'l';
+
+  std::size_t length = size;
+  if (options.returns) {
+    length = options.spaces2Tab ? ScanWithTags<K, true, true>(base, size, letters, tags)
+                                : ScanWithTags<K, true, false>(base, size, letters, tags);
+  } else if (options.spaces2Tab) {
+    length = ScanWithTags<K, false, true>(base, size, letters, tags);
+  } else if (tags.strong || tags.blockquote) {
+    length = ScanWithTags<K, false, false>(base, size, letters, tags);
+  }
+  page.resize(length);
+  return page;
+}
+
+}  // namespace
+}  // namespace velqor::compaction::detail
