@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "compaction/report.h"
@@ -46,18 +48,21 @@ std::string ReasonInChinese(const pagefiles::PageFileError& error) {
     case pagefiles::Fault::Other:
       break;
   }
+  // A page larger than memory is refused like any unreadable one.
+  if (error.code() == std::errc::not_enough_memory) return "内存不足";
   return error.reason();
 }
 
 // "无法打开文件“<path>”：<reason>". The path is shown as the file dialogs
 // show it, so a name in another encoding still reads as the user typed it.
-std::string CannotPrompt(std::string_view action, const pagefiles::PageFileError& error) {
+std::string CannotPrompt(std::string_view action, const std::string& path,
+                         std::string_view reason) {
   std::string prompt = "无法";
   prompt += action;
   prompt += "文件“";
-  prompt += desktop::PathToQt(error.path()).toStdString();
+  prompt += desktop::PathToQt(path).toStdString();
   prompt += "”：";
-  prompt += ReasonInChinese(error);
+  prompt += reason;
   return prompt;
 }
 
@@ -76,14 +81,18 @@ void Form1::OpenFile_Click() {
   if (openHTML.FileName.empty()) return;
 
   std::string page;
+  std::optional<std::string> reason;
   try {
     page = pagefiles::ReadPage(openHTML.FileName);
   } catch (const pagefiles::PageFileError& error) {
+    reason = ReasonInChinese(error);
+  }
+  if (reason) {
     // The window keeps presenting the page it had, so the current file name
     // goes back to that page's: the preview must not open a file the window
     // does not show.
-    openHTML.FileName = before;
-    desktop_.MsgBox(CannotPrompt("打开", error), compaction::kStyleError, kErrorTitle);
+    const std::string chosen = std::exchange(openHTML.FileName, before);
+    desktop_.MsgBox(CannotPrompt("打开", chosen, *reason), compaction::kStyleError, kErrorTitle);
     return;
   }
   HTMLtext = std::move(page);
@@ -130,8 +139,9 @@ void Form1::SaveCompressed() {
   } catch (const pagefiles::PageFileError& error) {
     // As after a cancelled Save dialog: no current file, so a later
     // cancelled Open reads nothing that was never written.
-    openHTML.FileName.clear();
-    desktop_.MsgBox(CannotPrompt("保存", error), compaction::kStyleError, kErrorTitle);
+    const std::string chosen = std::exchange(openHTML.FileName, std::string());
+    desktop_.MsgBox(CannotPrompt("保存", chosen, ReasonInChinese(error)), compaction::kStyleError,
+                    kErrorTitle);
     return;
   }
   Command1->setEnabled(false);

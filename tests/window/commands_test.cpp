@@ -3,6 +3,8 @@
 // calls made to the desktop, and what a page that cannot be read or written
 // leaves behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -550,6 +552,13 @@ const BadPath kUnreadable[] = {
      "这是一个文件夹"},
     {"under a regular file", [](World& w) { return w.page + "/inner.htm"; },
      "路径中有一项不是文件夹"},
+    {"a pipe",
+     [](World& w) {
+       const std::string fifo = (w.root / "pipe.htm").string();
+       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+       return fifo;
+     },
+     "不是普通文件"},
 };
 
 TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
@@ -582,6 +591,31 @@ TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
       }
     }
   }
+}
+
+TEST(UnreadablePage, APageLargerThanMemoryIsRefusedAndChangesNothing) {
+  World world;
+  world.Open(world.page);
+  const std::string huge = (world.root / "huge.htm").string();
+  WriteFile(huge, "");
+  fs::resize_file(huge, std::uintmax_t{8} << 30);  // sparse: takes no disk
+  // Room for the test's own small allocations, none for the page.
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+  const std::vector<std::string> before = Snapshot(world);
+  world.desktop.ClearCalls();
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+  world.Open(huge);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+  EXPECT_EQ(Snapshot(world), before);
+  ASSERT_EQ(world.desktop.calls().size(), 2u);
+  EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + huge + "”：内存不足");
+  EXPECT_EQ(world.desktop.calls()[1].style, 16);
 }
 
 TEST(UnreadablePage, WithoutReadPermissionSaysSo) {
