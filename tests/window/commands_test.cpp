@@ -603,10 +603,12 @@ TEST(UnreadablePage, APageLargerThanMemoryIsRefusedAndChangesNothing) {
   std::ifstream statm("/proc/self/statm");
   unsigned long long pages = 0;
   statm >> pages;
+  const auto mapped = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  if (mapped > (1ull << 40)) GTEST_SKIP() << "a sanitizer holds the address space";
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
   rlimit tight = old;
-  tight.rlim_cur = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+  tight.rlim_cur = mapped + (512u << 20);
   const std::vector<std::string> before = Snapshot(world);
   world.desktop.ClearCalls();
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
