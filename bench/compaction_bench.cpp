@@ -16,51 +16,148 @@ namespace {
 
 using velqor::compaction::Compact;
 
-// Windows-style pages: CR LF line ends, indentation in runs of spaces, strong and
-// blockquote tags in the three replaced letter cases and with attributes, and
-// Chinese text in UTF-8.
-std::string TypicalCorpus(std::size_t size) {
-  static constexpr std::string_view kWords[] = {
-      "网页", "压缩", "工具", "文本",  "字节",   "标签", "段落", "内容", "中文", "测试",
-      "data", "page", "the",  "value", "Velqor", "2026", "。",   "，",   "、",   "：",
-  };
-  static constexpr std::string_view kOpen[] = {
-      "<strong>",
-      "<STRONG>",
-      "<Strong>",
-      "<strong class=\"k\">",
-      "<blockquote>",
-      "<BLOCKQUOTE>",
-      "<Blockquote>",
-      "<blockquote cite=\"#a\">",
-      "<p>",
-      "<span class=\"t\">",
-      "<a href=\"index.html\">",
-      "<td>",
-  };
-  static constexpr std::string_view kClose[] = {
-      "</strong>",     "</STRONG>",     "</Strong>", "</strong>", "</blockquote>", "</BLOCKQUOTE>",
-      "</Blockquote>", "</blockquote>", "</p>",      "</span>",   "</a>",          "</td>",
-  };
-  std::mt19937 random(2026);
-  std::string corpus;
-  corpus.reserve(size + 256);
-  corpus +=
-      "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n</head>\r\n<body>\r\n";
-  while (corpus.size() < size) {
-    corpus.append(random() % 13, ' ');
-    const std::size_t tag = random() % std::size(kOpen);
-    corpus += kOpen[tag];
-    const std::size_t words = 1 + random() % 12;
-    for (std::size_t w = 0; w < words; ++w) {
-      corpus += kWords[random() % std::size(kWords)];
-      if (random() % 3 == 0) corpus += ' ';
+// Windows-style pages as an editor of the time leaves them, one after another:
+// CR LF line ends, two spaces of indentation per nesting level, navigation lists
+// and tables of short lines, paragraphs of Chinese text in UTF-8 with inline
+// tags, now and then a blank line, and strong and blockquote tags in all three
+// replaced letter cases and with attributes.
+class PageWriter {
+ public:
+  explicit PageWriter(std::string& out) : out_(out) {}
+
+  void Page() {
+    Line(0, "<!DOCTYPE html>");
+    Line(0, "<html>");
+    Line(1, "<head>");
+    Line(2, "<meta charset=\"utf-8\">");
+    Line(2, "<title>" + Text(6, 14) + "</title>");
+    Line(2, "<link rel=\"stylesheet\" href=\"/css/site.css\">");
+    Line(1, "</head>");
+    Line(1, "<body>");
+    Line(2, "<div class=\"nav\">");
+    Line(3, "<ul>");
+    for (int i = Pick(5, 12); i > 0; --i) {
+      Line(4, "<li><a href=\"/list/" + std::to_string(Pick(100, 999)) + ".html\">" + Text(2, 6) +
+                  "</a></li>");
     }
-    corpus += kClose[tag];
-    if (random() % 4 == 0) corpus += "<br>";
-    corpus += "\r\n";
-    if (random() % 8 == 0) corpus += "\r\n";
+    Line(3, "</ul>");
+    Line(2, "</div>");
+    Line(2, "<div class=\"content\">");
+    for (int i = Pick(8, 30); i > 0; --i) Section();
+    Line(2, "</div>");
+    Line(2, "<div class=\"footer\">" + Text(8, 20) + "</div>");
+    Line(1, "</body>");
+    Line(0, "</html>");
   }
+
+ private:
+  void Section() {
+    const int kind = Pick(0, 9);
+    if (kind < 6) {
+      Line(3, "<p>" + Paragraph() + "</p>");
+    } else if (kind < 8) {
+      Line(3, Pick(0, 3) == 0 ? "<h2>" + Text(4, 12) + "</h2>" : "<h3>" + Text(4, 12) + "</h3>");
+      if (Pick(0, 2) == 0) out_ += "\r\n";
+    } else if (kind == 8) {
+      Line(3, Choose(kBlockquoteOpen));
+      for (int i = Pick(1, 3); i > 0; --i) Line(4, "<p>" + Paragraph() + "</p>");
+      Line(3, Choose(kBlockquoteClose));
+    } else {
+      Line(3, "<table class=\"data\">");
+      for (int r = Pick(2, 8); r > 0; --r) {
+        Line(4, "<tr>");
+        for (int c = Pick(2, 5); c > 0; --c) Line(5, "<td>" + Text(1, 8) + "</td>");
+        Line(4, "</tr>");
+      }
+      Line(3, "</table>");
+    }
+  }
+
+  std::string Paragraph() {
+    std::string text;
+    for (int piece = Pick(1, 6); piece > 0; --piece) {
+      text += Text(8, 40);
+      switch (Pick(0, 7)) {
+        case 0:
+        case 1: {
+          const std::size_t form = Index(std::size(kStrongOpen));
+          text += std::string(kStrongOpen[form]) + Text(2, 8) + std::string(kStrongClose[form]);
+          break;
+        }
+        case 2:
+          text += "<a href=\"/article/" + std::to_string(Pick(1000, 9999)) + ".html\">" +
+                  Text(2, 10) + "</a>";
+          break;
+        case 3:
+          text += "<span class=\"note\">" + Text(2, 10) + "</span>";
+          break;
+        case 4:
+          text += "<br>";
+          break;
+        default:
+          break;
+      }
+    }
+    return text + Text(4, 20) + "。";
+  }
+
+  // Chinese characters with an occasional ASCII word or number among them.
+  std::string Text(int least, int most) {
+    static constexpr std::string_view kHanzi[] = {
+        "网", "页", "压", "缩", "工", "具", "文", "本", "字", "节", "标", "签", "段",
+        "落", "内", "容", "中", "的", "是", "在", "有", "和", "了", "不", "这", "为",
+        "上", "个", "们", "来", "到", "时", "大", "地", "说", "要", "就", "出", "会"};
+    static constexpr std::string_view kPunctuation[] = {"，", "、", "：", "；"};
+    std::string text;
+    for (int i = Pick(least, most); i > 0; --i) {
+      const int r = Pick(0, 19);
+      if (r == 0) {
+        text += kPunctuation[Index(std::size(kPunctuation))];
+      } else if (r == 1) {
+        text += " Velqor ";
+      } else if (r == 2) {
+        text += std::to_string(Pick(1, 2026));
+      } else {
+        text += kHanzi[Index(std::size(kHanzi))];
+      }
+    }
+    return text;
+  }
+
+  void Line(int depth, const std::string& text) {
+    out_.append(static_cast<std::size_t>(2 * depth), ' ');
+    out_ += text;
+    out_ += "\r\n";
+  }
+
+  template <std::size_t N>
+  std::string Choose(const std::string_view (&forms)[N]) {
+    return std::string(forms[Index(N)]);
+  }
+
+  int Pick(int least, int most) { return std::uniform_int_distribution<int>(least, most)(random_); }
+  std::size_t Index(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
+
+  static constexpr std::string_view kStrongOpen[] = {"<strong>", "<STRONG>", "<Strong>",
+                                                     "<strong class=\"key\">"};
+  static constexpr std::string_view kStrongClose[] = {"</strong>", "</STRONG>", "</Strong>",
+                                                      "</strong>"};
+  static constexpr std::string_view kBlockquoteOpen[] = {
+      "<blockquote>", "<BLOCKQUOTE>", "<Blockquote>", "<blockquote cite=\"/source.html\">"};
+  static constexpr std::string_view kBlockquoteClose[] = {"</blockquote>", "</BLOCKQUOTE>",
+                                                          "</Blockquote>", "</blockquote>"};
+
+  std::string& out_;
+  std::mt19937 random_{2026};
+};
+
+std::string TypicalCorpus(std::size_t size) {
+  std::string corpus;
+  corpus.reserve(size + (1u << 20));
+  PageWriter writer(corpus);
+  while (corpus.size() < size) writer.Page();
   corpus.resize(size);
   return corpus;
 }

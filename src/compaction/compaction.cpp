@@ -19,14 +19,18 @@ namespace {
 #if VELQOR_HAVE_SSE2
 struct Sse2 {
   using V = __m128i;
+  using M = __m128i;
   static constexpr std::size_t kWidth = 16;
   static V Load(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
   static V Splat(Byte c) { return _mm_set1_epi8(static_cast<char>(c)); }
-  static V Zero() { return _mm_setzero_si128(); }
-  static V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-  static V And(V a, V b) { return _mm_and_si128(a, b); }
-  static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  static std::uint32_t Mask(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+  static V Fold(V v, V caseBit) { return _mm_or_si128(v, caseBit); }
+  static M Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
+  static M And(M a, M b) { return _mm_and_si128(a, b); }
+  static M Or(M a, M b) { return _mm_or_si128(a, b); }
+  static M None() { return _mm_setzero_si128(); }
+  static std::uint64_t Bits(M m) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+  }
 };
 #endif
 
@@ -43,8 +47,14 @@ bool Available(Kernel kernel) {
       return false;
 #endif
     case Kernel::kAvx2:
-#if VELQOR_HAVE_AVX2_UNIT
+#if VELQOR_HAVE_X86_UNITS
       return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case Kernel::kAvx512:
+#if VELQOR_HAVE_X86_UNITS
+      return __builtin_cpu_supports("avx512bw");
 #else
       return false;
 #endif
@@ -53,7 +63,8 @@ bool Available(Kernel kernel) {
 }
 
 Kernel Best() {
-#if VELQOR_HAVE_AVX2_UNIT
+#if VELQOR_HAVE_X86_UNITS
+  if (__builtin_cpu_supports("avx512bw")) return Kernel::kAvx512;
   if (__builtin_cpu_supports("avx2")) return Kernel::kAvx2;
 #endif
 #if VELQOR_HAVE_SSE2
@@ -64,7 +75,8 @@ Kernel Best() {
 }
 
 std::string CompactWith(Kernel kernel, std::string page, const Options& options) {
-#if VELQOR_HAVE_AVX2_UNIT
+#if VELQOR_HAVE_X86_UNITS
+  if (kernel == Kernel::kAvx512) return CompactAvx512(std::move(page), options);
   if (kernel == Kernel::kAvx2) return CompactAvx2(std::move(page), options);
 #endif
 #if VELQOR_HAVE_SSE2

@@ -12,14 +12,18 @@ namespace {
 
 struct Avx2 {
   using V = __m256i;
+  using M = __m256i;
   static constexpr std::size_t kWidth = 32;
   static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
   static V Splat(Byte c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-  static V Zero() { return _mm256_setzero_si256(); }
-  static V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-  static V And(V a, V b) { return _mm256_and_si256(a, b); }
-  static V Or(V a, V b) { return _mm256_or_si256(a, b); }
-  static std::uint32_t Mask(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+  static V Fold(V v, V caseBit) { return _mm256_or_si256(v, caseBit); }
+  static M Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
+  static M And(M a, M b) { return _mm256_and_si256(a, b); }
+  static M Or(M a, M b) { return _mm256_or_si256(a, b); }
+  static M None() { return _mm256_setzero_si256(); }
+  static std::uint64_t Bits(M m) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m)));
+  }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ enum class Kernel {
   kScalar,  // plain C++, runs everywhere
   kSse2,    // 16 bytes at a time; every x86-64 processor has it
   kAvx2,    // 32 bytes at a time; chosen at run time where the processor has it
+  kAvx512,  // 64 bytes at a time (AVX512BW); likewise
 };
 
 // Whether this build and this processor can run `kernel`.

@@ -29,6 +29,7 @@
 // at more closely.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,10 @@
 
 namespace velqor::compaction::detail {
 
-// The AVX2 build of the scan, from its own translation unit; only called when
-// the processor has AVX2.
+// The AVX2 and AVX-512 builds of the scan, each from its own translation unit;
+// only called when the processor has the instructions.
 std::string CompactAvx2(std::string page, const Options& options);
+std::string CompactAvx512(std::string page, const Options& options);
 
 // NOLINTNEXTLINE(google-build-namespaces): internal linkage per instruction set.
 namespace {
@@ -109,19 +111,23 @@ struct ScalarKernel {
   }
 };
 
-inline constexpr Byte kCrLfPairs[32] = {
-    '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
-    '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+// Enough CR LF pairs for the widest vector.
+inline constexpr auto kCrLfPairs = [] {
+  std::array<Byte, 64> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); i += 2) pairs[i] = '\r', pairs[i + 1] = '\n';
+  return pairs;
+}();
 
 // The same marks, Vec::kWidth bytes at a time. Vec wraps one instruction set's
-// byte vectors: Load (unaligned), Splat, Eq, And, Or, Zero and Mask (one bit per
-// byte, as from a byte movemask).
+// byte vectors V and its comparison results M: Load (unaligned), Splat, Fold
+// (OR with 0x20), Eq, And, Or, None and Bits (one bit per byte, lowest first).
 template <typename Vec>
 struct VectorKernel {
   using V = typename Vec::V;
   static constexpr std::size_t kWidth = Vec::kWidth;
-  static constexpr std::uint32_t kAll =
-      kWidth == 32 ? 0xFFFFFFFFu : static_cast<std::uint32_t>((1u << kWidth) - 1);
+  using M = typename Vec::M;
+  static constexpr std::uint64_t kAll =
+      kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kWidth) - 1;
 
   // The splatted bytes, made once per scan rather than once per block.
   struct Consts {
@@ -142,34 +148,34 @@ struct VectorKernel {
     for (std::size_t lane = 0; lane < kBlock; lane += kWidth) {
       const Byte* q = p + lane;
       const V v0 = Vec::Load(q), v1 = Vec::Load(q + 1), v2 = Vec::Load(q + 2);
-      V hit = Vec::Zero();
+      M hit = Vec::None();
       if constexpr (R) hit = Vec::Or(hit, Vec::And(Vec::Eq(v0, gt), Vec::Eq(v1, cr)));
       if constexpr (S) {
         hit = Vec::Or(
             hit, Vec::And(Vec::And(Vec::Eq(v0, space), Vec::Eq(v1, space)), Vec::Eq(v2, space)));
       }
       if constexpr (T) {
-        const V f1 = Vec::Or(v1, caseBit), f2 = Vec::Or(v2, caseBit);
-        V name = Vec::Or(Vec::And(Vec::Eq(f1, s), Vec::Eq(f2, t)),
+        const V f1 = Vec::Fold(v1, caseBit), f2 = Vec::Fold(v2, caseBit);
+        M name = Vec::Or(Vec::And(Vec::Eq(f1, s), Vec::Eq(f2, t)),
                          Vec::And(Vec::Eq(f1, b), Vec::Eq(f2, l)));
         if constexpr (C) {
-          const V f3 = Vec::Or(Vec::Load(q + 3), caseBit);
-          const V closingName = Vec::Or(Vec::And(Vec::Eq(f2, s), Vec::Eq(f3, t)),
+          const V f3 = Vec::Fold(Vec::Load(q + 3), caseBit);
+          const M closingName = Vec::Or(Vec::And(Vec::Eq(f2, s), Vec::Eq(f3, t)),
                                         Vec::And(Vec::Eq(f2, b), Vec::Eq(f3, l)));
           name = Vec::Or(name, Vec::And(Vec::Eq(v1, slash), closingName));
         }
         hit = Vec::Or(hit, Vec::And(Vec::Eq(v0, lt), name));
       }
-      mask |= static_cast<std::uint64_t>(Vec::Mask(hit)) << lane;
+      mask |= Vec::Bits(hit) << lane;
     }
     return mask;
   }
 
   static std::size_t ReturnPairs(const Byte* p, const Byte* end) {
-    const V pattern = Vec::Load(kCrLfPairs);
+    const V pattern = Vec::Load(kCrLfPairs.data());
     std::size_t pairs = 0;
     while (static_cast<std::size_t>(end - p) >= kWidth) {
-      const std::uint32_t other = Vec::Mask(Vec::Eq(Vec::Load(p), pattern)) ^ kAll;
+      const std::uint64_t other = Vec::Bits(Vec::Eq(Vec::Load(p), pattern)) ^ kAll;
       if (other != 0) return pairs + static_cast<std::size_t>(std::countr_zero(other)) / 2;
       p += kWidth;
       pairs += kWidth / 2;
@@ -181,7 +187,7 @@ struct VectorKernel {
     const V space = Vec::Splat(' ');
     const Byte* q = p;
     while (static_cast<std::size_t>(end - q) >= kWidth) {
-      const std::uint32_t other = Vec::Mask(Vec::Eq(Vec::Load(q), space)) ^ kAll;
+      const std::uint64_t other = Vec::Bits(Vec::Eq(Vec::Load(q), space)) ^ kAll;
       if (other != 0) {
         return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(other));
       }
@@ -295,8 +301,10 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       // output space that the next bytes overwrite, never on unread input. Most
       // stretches between two changes are short, and then one fixed copy does.
       const std::size_t behind = read - write;
-      if (behind >= 64 && length <= 64 && read + 64 <= size) {
-        std::memcpy(base + write, base + read, 64);
+      if (behind >= 64 && length <= 1024 && upTo + 64 <= size) {
+        for (std::size_t i = 0; i < length; i += 64) {
+          std::memcpy(base + write + i, base + read + i, 64);
+        }
       } else if (behind >= 16 && length <= 256 && upTo + 16 <= size) {
         for (std::size_t i = 0; i < length; i += 16) Copy16(base + write + i, base + read + i);
       } else {
@@ -311,6 +319,41 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     write += replacement.length;
   };
 
+  // CR LF pairs at `from`, with a quick answer for the usual single line break.
+  auto returnPairs = [&](std::size_t from) -> std::size_t {
+    if (from + 4 > size) return K::ReturnPairs(base + from, end);
+    if (std::memcmp(base + from, "\r\n", 2) != 0) return 0;
+    if (std::memcmp(base + from + 2, "\r\n", 2) != 0) return 1;
+    return K::ReturnPairs(base + from, end);
+  };
+  // A run of three or more spaces at `read` becomes TABs and what is left over.
+  auto spaces = [&](std::size_t run) {
+    keepUpTo(read);
+    const std::size_t tabs = run / 3;
+    // Sixteen TABs and then two spaces are stored whole when they fit below the
+    // end of the run, which is the usual case of an indentation.
+    if (tabs <= 16 && write + 16 <= read + run) {
+      static constexpr Byte kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                         '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+      std::memcpy(base + write, kTabs, 16);
+      std::memcpy(base + write + tabs, "  ", 2);
+    } else {
+      std::memset(base + write, '\t', tabs);
+      std::memset(base + write + tabs, ' ', run % 3);
+    }
+    write += tabs + run % 3;
+    read += run;
+  };
+  // After a '>' whose line breaks went, the next line's indentation usually
+  // follows at once; taking it here saves a trip through the mask.
+  auto spacesAfterReturns = [&] {
+    if constexpr (S) {
+      if (read + 3 <= size && std::memcmp(base + read, "   ", 3) == 0) {
+        spaces(K::SpaceRun(base + read, end));
+      }
+    }
+  };
+
   std::size_t block = 0;
   while (block < size) {
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
@@ -319,28 +362,15 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
       const Byte c = base[at];
       if (R && c == '>') {
-        const std::size_t pairs = K::ReturnPairs(base + at + 1, end);
+        const std::size_t pairs = returnPairs(at + 1);
         if (pairs != 0) {
           keepUpTo(at + 1);
           read += 2 * pairs;
+          spacesAfterReturns();
         }
       } else if (S && c == ' ') {
-        const std::size_t run = K::SpaceRun(base + at, end);
         keepUpTo(at);
-        const std::size_t tabs = run / 3;
-        // Sixteen TABs and then two spaces are stored whole when they fit below
-        // the end of the run, which is the usual case of an indentation.
-        if (tabs <= 16 && write + 16 <= read + run) {
-          static constexpr Byte kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
-                                             '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
-          std::memcpy(base + write, kTabs, 16);
-          std::memcpy(base + write + tabs, "  ", 2);
-        } else {
-          std::memset(base + write, '\t', tabs);
-          std::memset(base + write + tabs, ' ', run % 3);
-        }
-        write += tabs + run % 3;
-        read += run;
+        spaces(K::SpaceRun(base + at, end));
       } else if (T && c == '<') {
         bool closing = false;
         const TagForms* tag = nullptr;
@@ -357,7 +387,13 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
           read += length;
           // The tag's own '>' may be followed by line breaks that the returns pass
           // already took away.
-          if constexpr (R) read += 2 * K::ReturnPairs(base + read, end);
+          if constexpr (R) {
+            const std::size_t pairs = returnPairs(read);
+            if (pairs != 0) {
+              read += 2 * pairs;
+              spacesAfterReturns();
+            }
+          }
         }
       }
       const std::size_t next = (read > at ? read : at + 1) - block;
