@@ -301,7 +301,9 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       // output space that the next bytes overwrite, never on unread input. Most
       // stretches between two changes are short, and then one fixed copy does.
       const std::size_t behind = read - write;
-      if (behind >= 64 && length <= 1024 && upTo + 64 <= size) {
+      if (behind >= 64 && length <= 64 && read + 64 <= size) {
+        std::memcpy(base + write, base + read, 64);
+      } else if (behind >= 64 && length <= 1024 && upTo + 64 <= size) {
         for (std::size_t i = 0; i < length; i += 64) {
           std::memcpy(base + write + i, base + read + i, 64);
         }
@@ -400,7 +402,14 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       mask = next >= kBlock ? 0 : mask & (~std::uint64_t{0} << next);
     }
     block += kBlock;
-    if (read > block) block = read;
+    // Moving the rest of the block now keeps every move within one block, so a
+    // single fixed-width copy does it: no loop whose length the processor would
+    // have to guess.
+    if (read < block) {
+      if (write != read && block <= size) keepUpTo(block);
+    } else {
+      block = read;
+    }
   }
   keepUpTo(size);
   return write;
