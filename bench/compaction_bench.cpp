@@ -230,16 +230,19 @@ BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialReturns)
     ->Name("BM_Compact/adversarial_returns")
     ->Arg(kN)
     ->Arg(4 * kN)
+    ->Arg(16 * kN)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialSpaces)
     ->Name("BM_Compact/adversarial_spaces")
     ->Arg(kN)
     ->Arg(4 * kN)
+    ->Arg(16 * kN)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialTags)
     ->Name("BM_Compact/adversarial_tags")
     ->Arg(kN)
     ->Arg(4 * kN)
+    ->Arg(16 * kN)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -219,14 +219,22 @@ struct Replacement {
   std::size_t length;
 };
 
+struct TagTests {
+  bool strong = false, blockquote = false;
+};
+
+// The replaced letter cases of a tag name are all small, all capitals, or a
+// capital and then small letters: so after the first letter the rest is either
+// all small (first letter of either case) or all capitals (capital first).
 struct TagForms {
-  std::string_view forms[3];  // the three replaced letter cases, each with its '>'
+  Byte small, capital;           // the first letter
+  std::string_view smallRest;    // the rest of the name in small letters, and '>'
+  std::string_view capitalRest;  // the same in capitals
   Replacement opening, closing;
 };
 
-constexpr TagForms kStrong{{"strong>", "STRONG>", "Strong>"}, {"<b>", 3}, {"</b>", 4}};
-constexpr TagForms kBlockquote{
-    {"blockquote>", "BLOCKQUOTE>", "Blockquote>"}, {"<ul>", 4}, {"</ul>", 5}};
+constexpr TagForms kStrong{'s', 'S', "trong>", "TRONG>", {"<b>", 3}, {"</b>", 4}};
+constexpr TagForms kBlockquote{'b', 'B', "lockquote>", "LOCKQUOTE>", {"<ul>", 4}, {"</ul>", 5}};
 
 void Copy16(Byte* to, const Byte* from) {
   Byte chunk[16];
@@ -234,18 +242,35 @@ void Copy16(Byte* to, const Byte* from) {
   std::memcpy(to, chunk, 16);
 }
 
-// Length of the exact-form tag (opening or closing) of `tag` at p, or 0.
-std::size_t ExactTagLength(const Byte* p, const Byte* end, const TagForms& tag, bool& closing) {
+// Length of the exact-form name and '>' of `Tag` at `name`, or 0.
+template <const TagForms& Tag>
+std::size_t ExactName(const Byte* name, const Byte* end) {
+  constexpr std::size_t kRest = Tag.smallRest.size();
+  static_assert(Tag.capitalRest.size() == kRest);
+  if (static_cast<std::size_t>(end - name) < 1 + kRest) return 0;
+  if (*name != Tag.small && *name != Tag.capital) return 0;
+  if (std::memcmp(name + 1, Tag.smallRest.data(), kRest) == 0 ||
+      (*name == Tag.capital && std::memcmp(name + 1, Tag.capitalRest.data(), kRest) == 0)) {
+    return 1 + kRest;
+  }
+  return 0;
+}
+
+// The exact-form tag (opening or closing) at p, of a pass whose test holds:
+// its length, or 0, and which tag it is.
+std::size_t ExactTag(const Byte* p, const Byte* end, TagTests tags, const TagForms*& tag,
+                     bool& closing) {
   const Byte* name = p + 1;
   closing = name != end && *name == '/';
   if (closing) ++name;
-  const auto left = static_cast<std::size_t>(end - name);
-  for (std::string_view form : tag.forms) {
-    if (left >= form.size() && std::memcmp(name, form.data(), form.size()) == 0) {
-      return static_cast<std::size_t>(name - p) + form.size();
-    }
+  if (name == end) return 0;
+  std::size_t length = 0;
+  if (Fold(*name) == 's') {
+    if (tags.strong) length = ExactName<kStrong>(name, end), tag = &kStrong;
+  } else if (tags.blockquote) {
+    length = ExactName<kBlockquote>(name, end), tag = &kBlockquote;
   }
-  return 0;
+  return length == 0 ? 0 : static_cast<std::size_t>(name - p) + length;
 }
 
 bool FoldedAt(const Byte* p, const Byte* end, std::string_view lower) {
@@ -255,10 +280,6 @@ bool FoldedAt(const Byte* p, const Byte* end, std::string_view lower) {
   }
   return true;
 }
-
-struct TagTests {
-  bool strong = false, blockquote = false;
-};
 
 // The two tag tests: does the page hold "<strong>" / "<blockquote>" once A-Z are
 // folded (and only those; a NUL does not end the folding)? Only the tests asked
@@ -376,14 +397,8 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       } else if (T && c == '<') {
         bool closing = false;
         const TagForms* tag = nullptr;
-        std::size_t length = 0;
-        if (tags.strong && (length = ExactTagLength(base + at, end, kStrong, closing)) != 0) {
-          tag = &kStrong;
-        } else if (tags.blockquote &&
-                   (length = ExactTagLength(base + at, end, kBlockquote, closing)) != 0) {
-          tag = &kBlockquote;
-        }
-        if (tag != nullptr) {
+        const std::size_t length = ExactTag(base + at, end, tags, tag, closing);
+        if (length != 0) {
           keepUpTo(at);
           put(closing ? tag->closing : tag->opening);
           read += length;
