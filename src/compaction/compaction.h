@@ -30,12 +30,19 @@ struct Options {
 //   returns:     a CR LF pair goes exactly when only CR LF pairs stand between it
 //                and a '>' before it.
 //   spaces2Tab:  a run of n spaces becomes n/3 TABs followed by n%3 spaces.
-//   strongs:     only when the text holds "<strong>" in some letter case (ASCII
-//                A-Z folded), the three exact forms of the opening and closing
-//                tag are replaced; other letter mixes and tags with attributes
-//                stay as they are.
+//   strongs:     only when the text holds "<strong>" in some letter case, the
+//                three exact forms of the opening and closing tag are replaced;
+//                other letter mixes and tags with attributes stay as they are.
 //   blockquotes: the same, on the text the strongs pass left.
-// The result is never longer than `page`, and empty only when `page` is.
+// The letter-case test looks at a copy with the ASCII capitals A-Z lowered to
+// a-z and every other byte kept; the lowering runs over the whole text, past any
+// NUL byte. The working text itself is never lowered.
+// A tag pass whose test still holds after a sweep holds only because of openers
+// in some other mix of letter cases ("<sTrong>"); a further sweep would change
+// nothing, so the pass ends there: every tag pass takes at most one sweep.
+// The result is never longer than `page`, and empty only when `page` is. Time
+// is linear in the page's length whatever it holds, and the work needs no
+// memory beyond the page's own buffer.
 // The page is taken by value so a caller that no longer needs it can move it
 // in and the work happens in its buffer without a second copy.
 std::string Compact(std::string page, const Options& options = {});
@@ -47,7 +54,8 @@ std::string Compact(std::string page, const Options& options = {});
 //   ReplaceAll("aXbX", "X", "XX")  == "aXXbXX"
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
 
-// Whether `sought` occurs in `text`, comparing bytes exactly.
+// Whether `sought` occurs in `text`, comparing bytes exactly; an empty `sought`
+// occurs in every text.
 bool Contains(std::string_view text, std::string_view sought);
 
 }  // namespace velqor::compaction

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace velqor::compaction {
@@ -28,8 +27,12 @@ std::string SizeText(std::string_view decimal) {
 }
 
 int PercentSaved(std::string_view origSize, std::string_view compSize) {
-  const double quotient = ReadNumber(compSize) * 100.0 / ReadNumber(origSize);
-  return 100 - static_cast<int>(std::floor(quotient));
+  const double orig = ReadNumber(origSize);
+  const double whole = std::floor(ReadNumber(compSize) * 100.0 / orig);
+  // Outside the contract the quotient may be infinite, not a number or beyond an
+  // int; the answer then stays at 0 rather than being undefined.
+  if (!(orig > 0) || !(whole < 100)) return 0;
+  return 100 - static_cast<int>(whole);
 }
 
 Message Confirmation(std::string_view origSize, std::string_view compSize) {

@@ -22,7 +22,8 @@ std::string SizeText(std::uint64_t length);
 std::string SizeText(std::string_view decimal);
 
 // 100 - floor(compSize * 100 / origSize), in double precision: 250 and 199
-// give 21. Both sizes are decimal texts; origSize is never "0".
+// give 21. Both sizes are decimal texts, origSize is never "0" and compSize
+// never above it; if they were, the answer would be 0.
 int PercentSaved(std::string_view origSize, std::string_view compSize);
 
 struct Message {

@@ -15,18 +15,21 @@
 //   '>', so no two can overlap and the six replacements of a sweep act like one
 //   left-to-right scan. The first two passes never touch bytes inside a tag and
 //   cannot join pieces into one (they only remove bytes right after a '>', which
-//   only ends a tag), and "<b>" or "</b>" can never begin a blockquote tag because
-//   of their own '>' and 'b'. So the two tag tests read the same on the page as
-//   given as on the text each pass sees, and the exact forms sit where they sat.
+//   only ends a tag), and a replaced "<b>" or "</b>" can never begin a blockquote
+//   tag: its "<b" or "</b" is followed by its own '>', never by "lockquote>". So
+//   the two tag tests read the same on the page as given as on the text each pass
+//   sees, and the exact forms sit where they sat.
 // - After one tag sweep no exact opening form is left and none can be formed. When
 //   the folded test still holds, only mixed-case openers ("<sTrong>") remain, which
 //   no further sweep changes, so the pass ends after that one sweep.
 //
-// The scan keeps a write position that never passes the read position (every
-// replacement is shorter than what it replaces), so it works inside the page's own
-// buffer, and it copies the bytes between two changes with one memmove. Candidate
-// positions are found 64 bytes at a time as a bit mask; only set bits are looked
-// at more closely.
+// So the engine first answers the two folded tag tests (stopping at the first
+// hit), then makes one scan. The scan keeps a write position that never passes
+// the read position (every replacement is shorter than what it replaces), so it
+// works inside the page's own buffer and, until the first change, writes nothing.
+// Candidate positions are found 64 bytes at a time as a bit mask, by vector
+// compares where the processor has them; only set bits are looked at closely,
+// and unchanged bytes move in fixed-width copies.
 #pragma once
 
 #include <array>

@@ -26,6 +26,14 @@ TEST(PercentSaved, Table) {
   }
 }
 
+// Sizes the compress command never passes still give an answer in range.
+TEST(PercentSaved, OutOfContractSizesGiveZero) {
+  EXPECT_EQ(PercentSaved("0", "0"), 0);
+  EXPECT_EQ(PercentSaved("0", "5"), 0);
+  EXPECT_EQ(PercentSaved("100", "150"), 0);
+  EXPECT_EQ(PercentSaved("1", "99999999999999999999"), 0);
+}
+
 // The double-precision steps agree with whole-number arithmetic for every length a
 // page can have.
 TEST(PercentSaved, EqualsTheWholeNumberQuotient) {
