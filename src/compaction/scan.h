@@ -352,9 +352,9 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     if (std::memcmp(base + from + 2, "\r\n", 2) != 0) return 1;
     return K::ReturnPairs(base + from, end);
   };
-  // A run of three or more spaces at `read` becomes TABs and what is left over.
+  // A run of three or more spaces at `read` becomes TABs and what is left over;
+  // everything before `read` must already be out.
   auto spaces = [&](std::size_t run) {
-    keepUpTo(read);
     const std::size_t tabs = run / 3;
     // Sixteen TABs and then two spaces are stored whole when they fit below the
     // end of the run, which is the usual case of an indentation.
