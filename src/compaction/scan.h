@@ -49,7 +49,7 @@ namespace velqor::compaction::detail {
 std::string CompactAvx2(std::string page, const Options& options);
 std::string CompactAvx512(std::string page, const Options& options);
 
-// NOLINTNEXTLINE(google-build-namespaces): internal linkage per instruction set.
+// Internal linkage on purpose; see the top of this file.
 namespace {
 
 using Byte = unsigned char;
@@ -382,8 +382,9 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
 
   std::size_t block = 0;
   while (block < size) {
+    // No mark below `block` is pending: read == block here, or read is below it
+    // and the bytes between are unchanged ones still to be moved.
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
-    if (read > block) mask &= ~std::uint64_t{0} << (read - block);
     while (mask != 0) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
       const Byte c = base[at];
