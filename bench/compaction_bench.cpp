@@ -220,6 +220,9 @@ void BM_CompactAdversarial(benchmark::State& state) {
   RunCompact(state, input);
 }
 
+// Linear time means 4N takes about four times N. From 1 to 4 MiB the step also
+// leaves a core's second-level cache on most machines, which alone costs a little;
+// from 4 to 16 MiB only the engine's own growth shows.
 constexpr std::int64_t kN = 1 << 20;
 
 }  // namespace
