@@ -1,9 +1,27 @@
-// The scan built for AVX2. This unit alone is compiled with AVX2 enabled, and
-// it is only entered after the processor has been asked whether it has AVX2.
+// The scan built for AVX2. Only the functions of this unit, not the
+// library code it includes, are built for AVX2, and they are only entered after
+// the processor has been asked whether it has AVX2.
 #include <immintrin.h>
 
+// Everything the scan includes comes first, built as usual: an inline library
+// function compiled here may be the copy the linker keeps for the whole program,
+// so it must not hold instructions that older processors lack.
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "compaction/compaction.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
 
 #include "scan.h"
 
@@ -33,3 +51,9 @@ std::string CompactAvx2(std::string page, const Options& options) {
 }
 
 }  // namespace velqor::compaction::detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

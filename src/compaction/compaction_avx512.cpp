@@ -1,11 +1,28 @@
 // The scan built for AVX-512 (byte and word instructions): one comparison covers
-// a whole 64-byte block and yields its bit mask directly. This unit alone is
-// compiled with AVX-512 enabled, and it is only entered after the processor has
-// been asked whether it has AVX512BW.
+// a whole 64-byte block and yields its bit mask directly. Only the functions of this
+// unit, not the library code it includes, are built for AVX-512, and they are
+// only entered after the processor has been asked whether it has AVX512BW.
 #include <immintrin.h>
 
+// Everything the scan includes comes first, built as usual: an inline library
+// function compiled here may be the copy the linker keeps for the whole program,
+// so it must not hold instructions that older processors lack.
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "compaction/compaction.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
 
 #include "scan.h"
 
@@ -33,3 +50,9 @@ std::string CompactAvx512(std::string page, const Options& options) {
 }
 
 }  // namespace velqor::compaction::detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
