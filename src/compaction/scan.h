@@ -239,12 +239,6 @@ struct TagForms {
 constexpr TagForms kStrong{'s', 'S', "trong>", "TRONG>", {"<b>", 3}, {"</b>", 4}};
 constexpr TagForms kBlockquote{'b', 'B', "lockquote>", "LOCKQUOTE>", {"<ul>", 4}, {"</ul>", 5}};
 
-void Copy16(Byte* to, const Byte* from) {
-  Byte chunk[16];
-  std::memcpy(chunk, from, 16);
-  std::memcpy(to, chunk, 16);
-}
-
 // Length of the exact-form name and '>' of `Tag` at `name`, or 0.
 template <const TagForms& Tag>
 std::size_t ExactName(const Byte* name, const Byte* end) {
@@ -320,19 +314,13 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
   auto keepUpTo = [&](std::size_t upTo) {
     const std::size_t length = upTo - read;
     if (write != read) {
-      // Once the output trails the input by at least a copy's width, whole-width
-      // copies may run past the end of the kept bytes: what they spill lands in
-      // output space that the next bytes overwrite, never on unread input. Most
-      // stretches between two changes are short, and then one fixed copy does.
-      const std::size_t behind = read - write;
-      if (behind >= 64 && length <= 64 && read + 64 <= size) {
+      // Once the output trails the input by 64 bytes or more, bytes move only
+      // within the block being scanned (the rest of a block is moved at its end),
+      // so one fixed 64-byte copy moves a stretch: what it carries past the
+      // stretch lands in output space that the next bytes overwrite, never on
+      // unread input.
+      if (read - write >= 64 && length <= 64 && read + 64 <= size) {
         std::memcpy(base + write, base + read, 64);
-      } else if (behind >= 64 && length <= 1024 && upTo + 64 <= size) {
-        for (std::size_t i = 0; i < length; i += 64) {
-          std::memcpy(base + write + i, base + read + i, 64);
-        }
-      } else if (behind >= 16 && length <= 256 && upTo + 16 <= size) {
-        for (std::size_t i = 0; i < length; i += 16) Copy16(base + write + i, base + read + i);
       } else {
         std::memmove(base + write, base + read, length);
       }
@@ -423,9 +411,10 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     block += kBlock;
     // Moving the rest of the block now keeps every move within one block, so a
     // single fixed-width copy does it: no loop whose length the processor would
-    // have to guess.
+    // have to guess. While the output trails by less than that width, the bytes
+    // wait instead and go in one longer move later.
     if (read < block) {
-      if (write != read && block <= size) keepUpTo(block);
+      if (read - write >= 64 && block <= size) keepUpTo(block);
     } else {
       block = read;
     }

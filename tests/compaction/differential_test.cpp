@@ -66,6 +66,23 @@ TEST(Differential, LongRandomPages) {
     ExpectSameAsLiteral(RandomPage(random, 400), failures);
 }
 
+// Long pages with few changes far apart: the engine moves unchanged bytes in
+// different ways depending on how far the output trails and how near the end
+// it is.
+TEST(Differential, SparseChangesInLongPages) {
+  std::mt19937_64 random(99);
+  const auto pieces = testing_pieces::Pieces();
+  int failures = 0;
+  for (int i = 0; i < 200 && failures == 0; ++i) {
+    std::string page(1 + random() % 16000, 'x');
+    for (std::uint64_t n = random() % 40; n > 0; --n) {
+      const std::size_t at = random() % (page.size() + 1);
+      page.insert(at, pieces[random() % pieces.size()]);
+    }
+    ExpectSameAsLiteral(page, failures);
+  }
+}
+
 // Every piece at every offset near the start, across the first block boundaries
 // and at the very end, amid filler that holds nothing special.
 TEST(Differential, EachPieceAtEachOffset) {
