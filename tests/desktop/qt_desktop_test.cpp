@@ -7,9 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -20,14 +18,10 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
-#include <functional>
-#include <ostream>
-#include <utility>
 
-// Readable failure messages for Qt strings.
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "modal_script.h"
+#include "qt_test_support.h"
 
 namespace velqor::desktop {
 namespace {
@@ -35,7 +29,14 @@ namespace {
 constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
 constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
+using test_support::CancelFileDialog;
+using test_support::ClickInMessageBox;
+using test_support::FileNameEdit;
+using test_support::ModalScript;
+using test_support::ReadyForKeys;
+using test_support::Shown;
+using test_support::TypeNameAndPressEnter;
+using test_support::Utf8;
 
 // ---------------------------------------------------------------- filters
 
@@ -119,93 +120,6 @@ TEST(Paths, SurviveTheRoundTripThroughQt) {
 
 // ---------------------------------------------------------------- modal driving
 
-// Drives the modal widgets that a call opens, from inside their own modal
-// loop. `step` is called every few milliseconds with the active modal widget
-// until it returns true (it may act over several calls, e.g. wait for a
-// folder to load, then press Enter). A guard rejects whatever modal widget is
-// still open after kGuardMs and fails the test, so no test can hang on one.
-class ModalDriver {
- public:
-  static constexpr int kGuardMs = 20000;
-  using Step = std::function<bool(QWidget*)>;
-
-  explicit ModalDriver(Step step) : step_(std::move(step)) {
-    QObject::connect(&poll_, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || done_ || busy_) return;
-      busy_ = true;  // a step that spins an event loop must not be re-entered
-      done_ = step_(modal);
-      busy_ = false;
-    });
-    poll_.start(10);
-    QObject::connect(&guard_, &QTimer::timeout, [this] {
-      guard_.setInterval(100);
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr) return;
-      ADD_FAILURE() << "a modal " << modal->metaObject()->className()
-                    << " was still open; the guard closed it";
-      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-        dialog->reject();
-      } else {
-        modal->close();
-      }
-    });
-    guard_.start(kGuardMs);
-  }
-
-  bool done() const { return done_; }
-
- private:
-  Step step_;
-  bool done_ = false;
-  bool busy_ = false;
-  QTimer poll_;
-  QTimer guard_;
-};
-
-QLineEdit* FileNameEdit(QFileDialog* dialog) {
-  return dialog->findChild<QLineEdit*>("fileNameEdit");
-}
-
-// Keystrokes reach a dialog only once it is the active window, as a
-// window manager would make it; the offscreen platform leaves that to us.
-// Returns false until then, so a step can simply come back later.
-bool ReadyForKeys(QWidget* modal) {
-  if (modal->isActiveWindow()) return true;
-  modal->activateWindow();
-  return false;
-}
-
-// Keystrokes for `text`; QTest's own key helpers take ASCII only.
-void TypeText(QWidget* widget, const QString& text) {
-  for (const QChar c : text) {
-    if (c.unicode() < 0x80) {
-      QTest::keyClick(widget, c.toLatin1());
-    } else {
-      QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-  }
-}
-
-// Types `name` into the file name field, replacing what was there, and
-// presses Enter. Enter is posted, not sent: it may open a nested box (replace
-// the file? no such file), whose own loop must run after the step returns so
-// that the driver can step it too.
-void TypeNameAndPressEnter(QFileDialog* dialog, const QString& name) {
-  QLineEdit* edit = FileNameEdit(dialog);
-  ASSERT_NE(edit, nullptr);
-  edit->setFocus();
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Backspace);
-  TypeText(edit, name);
-  // The name completer may have popped up its list; Enter must reach the
-  // dialog, not pick a completion.
-  if (edit->completer() != nullptr && edit->completer()->popup() != nullptr) {
-    edit->completer()->popup()->hide();
-  }
-  QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
-}
-
 // The names the dialog's file list shows now.
 QStringList ListedNames(QFileDialog* dialog) {
   QStringList names;
@@ -243,7 +157,7 @@ TEST_F(FileDialogTest, OpenProposesTheCurrentNameAndReturnsTheTypedOne) {
   QStringList filters_shown;
   QWidget* parent = nullptr;
   QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
     parent = dialog->parentWidget();
@@ -253,9 +167,9 @@ TEST_F(FileDialogTest, OpenProposesTheCurrentNameAndReturnsTheTypedOne) {
     filters_shown = dialog->nameFilters();
     TypeNameAndPressEnter(dialog, "other.html");
     return true;
-  });
+  }});
   const auto chosen = desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm"));
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(chosen, std::optional<std::string>(PathOf("other.html")));
   EXPECT_EQ(proposed_shown, "page.htm");
   EXPECT_EQ(folder_shown, QDir(dir_.path()).absolutePath());
@@ -265,30 +179,23 @@ TEST_F(FileDialogTest, OpenProposesTheCurrentNameAndReturnsTheTypedOne) {
 }
 
 TEST_F(FileDialogTest, OpenCancelledReturnsNothing) {
-  ModalDriver driver([](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (dialog == nullptr) return false;
-    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-    EXPECT_NE(buttons, nullptr);
-    if (buttons != nullptr) buttons->button(QDialogButtonBox::Cancel)->click();
-    return true;
-  });
+  ModalScript script({CancelFileDialog()});
   EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm")), std::nullopt);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
 }
 
 TEST_F(FileDialogTest, OpenStillProposesTheNameWhenItsFolderIsGone) {
   const QString gone = dir_.filePath("gone");
   QString proposed_shown;
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr) return false;
     proposed_shown = FileNameEdit(dialog)->text();
     dialog->reject();
     return true;
-  });
+  }});
   EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathFromQt(gone + "/page.htm")), std::nullopt);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(proposed_shown, "page.htm");
 }
 
@@ -296,27 +203,29 @@ TEST_F(FileDialogTest, OpenOffersHtmlFirstAndItsAllFilesEntryShowsFilesWithoutAD
   QStringList html_listing;
   QStringList all_listing;
   QString first_in_force;
-  int stage = 0;
-  ModalDriver driver([&](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (dialog == nullptr) return false;
-    // The folder loads in the background: wait until the page shows.
-    const QStringList listed = ListedNames(dialog);
-    if (!listed.contains("page.htm")) return false;
-    if (stage == 0) {
-      first_in_force = dialog->selectedNameFilter();
-      html_listing = listed;
-      dialog->selectNameFilter(dialog->nameFilters().value(1));
-      stage = 1;
-      return false;
-    }
-    if (!listed.contains("notes.txt")) return false;
-    all_listing = listed;
-    dialog->reject();
-    return true;
-  });
+  ModalScript script({[&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr) return false;
+                        // The folder loads in the background: wait until the page shows.
+                        const QStringList listed = ListedNames(dialog);
+                        if (!listed.contains("page.htm")) return false;
+                        first_in_force = dialog->selectedNameFilter();
+                        html_listing = listed;
+                        dialog->selectNameFilter(dialog->nameFilters().value(1));
+                        return true;
+                      },
+                      [&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr) return false;
+                        const QStringList listed = ListedNames(dialog);
+                        if (!listed.contains("page.htm")) return false;
+                        if (!listed.contains("notes.txt")) return false;
+                        all_listing = listed;
+                        dialog->reject();
+                        return true;
+                      }});
   EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, PathOf("page.htm")), std::nullopt);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   // With the details hidden Qt names a filter by its description.
   EXPECT_EQ(first_in_force, "HTML文件(*.htm;*.html)");
   html_listing.sort();
@@ -329,7 +238,7 @@ TEST_F(FileDialogTest, SaveProposesNothingAndAddsNoExtension) {
   QString proposed_shown = "not looked at";
   QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
   QString suffix = "not looked at";
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
     mode = dialog->acceptMode();
@@ -338,9 +247,9 @@ TEST_F(FileDialogTest, SaveProposesNothingAndAddsNoExtension) {
     // The Save dialog opens in the working folder; name the file in ours.
     TypeNameAndPressEnter(dialog, dir_.filePath("compressed"));
     return true;
-  });
+  }});
   const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(chosen, std::optional<std::string>(PathOf("compressed")));
   EXPECT_EQ(proposed_shown, "");
   EXPECT_EQ(suffix, "");
@@ -349,49 +258,41 @@ TEST_F(FileDialogTest, SaveProposesNothingAndAddsNoExtension) {
 }
 
 TEST_F(FileDialogTest, SaveReturnsANonAsciiNameAsFileSystemBytes) {
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
     dialog->setDirectory(dir_.path());
     TypeNameAndPressEnter(dialog, "压缩后.htm");
     return true;
-  });
+  }});
   const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(chosen, std::optional<std::string>(Utf8(dir_.path()) + "/压缩后.htm"));
 }
 
 TEST_F(FileDialogTest, SaveCancelledReturnsNothing) {
-  ModalDriver driver([](QWidget* modal) {
+  ModalScript script({[](QWidget* modal) {
     if (qobject_cast<QFileDialog*>(modal) == nullptr || !ReadyForKeys(modal)) return false;
     QTest::keyClick(modal, Qt::Key_Escape);
     return true;
-  });
+  }});
   EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), std::nullopt);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
 }
 
 TEST_F(FileDialogTest, SavingOverAnExistingFileAsksFirst) {
-  QString question;
-  int stage = 0;
-  ModalDriver driver([&](QWidget* modal) {
-    if (stage == 0) {
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
-      if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
-      TypeNameAndPressEnter(dialog, dir_.filePath("page.htm"));
-      stage = 1;
-      return false;
-    }
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr) return false;
-    question = box->text();
-    box->button(QMessageBox::Yes)->click();
-    return true;
-  });
+  Shown question;
+  ModalScript script({[&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+                        TypeNameAndPressEnter(dialog, dir_.filePath("page.htm"));
+                        return true;
+                      },
+                      ClickInMessageBox(QMessageBox::Yes, &question)});
   const auto chosen = desktop_.PickSaveFile(kSaveFilter, "");
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(chosen, std::optional<std::string>(PathOf("page.htm")));
-  EXPECT_TRUE(question.contains("page.htm")) << question.toStdString();
+  EXPECT_TRUE(question.text.contains("page.htm")) << question.text.toStdString();
   QFile page(dir_.filePath("page.htm"));
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_EQ(page.readAll(), "x");  // asking replaces nothing yet
@@ -400,30 +301,28 @@ TEST_F(FileDialogTest, SavingOverAnExistingFileAsksFirst) {
 TEST_F(FileDialogTest, OpenRefusesANameThatDoesNotExistAndStaysOpen) {
   bool warned = false;
   bool reopened = false;
-  int stage = 0;
-  ModalDriver driver([&](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (stage == 0) {
-      if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
-      TypeNameAndPressEnter(dialog, dir_.filePath("missing.htm"));
-      stage = 1;
-      return false;
-    }
-    if (stage == 1) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      if (box == nullptr) return false;
-      warned = true;
-      box->accept();
-      stage = 2;
-      return false;
-    }
-    if (dialog == nullptr) return false;
-    reopened = dialog->isVisible();
-    dialog->reject();
-    return true;
-  });
+  ModalScript script({[&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+                        TypeNameAndPressEnter(dialog, dir_.filePath("missing.htm"));
+                        return true;
+                      },
+                      [&](QWidget* modal) {
+                        auto* box = qobject_cast<QMessageBox*>(modal);
+                        if (box == nullptr) return false;
+                        warned = true;
+                        box->accept();
+                        return true;
+                      },
+                      [&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr) return false;
+                        reopened = dialog->isVisible();
+                        dialog->reject();
+                        return true;
+                      }});
   EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, ""), std::nullopt);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_TRUE(warned);
   EXPECT_TRUE(reopened);
 }
@@ -440,24 +339,24 @@ TEST(OwnedDialogs, AreCentredOnTheirWindow) {
   desktop.SetOwner(&owner);
   QPoint box_centre;
   QPoint dialog_centre;
-  ModalDriver box_driver([&](QWidget* modal) {
+  ModalScript box_script({[&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr) return false;
     box_centre = box->frameGeometry().center();
     box->accept();
     return true;
-  });
+  }});
   desktop.MsgBox("about", 64, "关于");
-  EXPECT_TRUE(box_driver.done());
-  ModalDriver dialog_driver([&](QWidget* modal) {
+  EXPECT_TRUE(box_script.finished());
+  ModalScript dialog_script({[&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr) return false;
     dialog_centre = dialog->frameGeometry().center();
     dialog->reject();
     return true;
-  });
+  }});
   desktop.PickOpenFile(kOpenFilter, "");
-  EXPECT_TRUE(dialog_driver.done());
+  EXPECT_TRUE(dialog_script.finished());
   const QPoint owner_centre = owner.frameGeometry().center();
   ASSERT_GT((owner_centre - screen_centre).manhattanLength(), 20);
   EXPECT_LE((box_centre - owner_centre).manhattanLength(), 4)
@@ -474,15 +373,15 @@ TEST(OwnedDialogs, OutliveAnOwnerThatIsGone) {
   }
   QWidget sentinel;
   QWidget* parent = &sentinel;
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr) return false;
     parent = box->parentWidget();
     box->accept();
     return true;
-  });
+  }});
   EXPECT_EQ(desktop.MsgBox("q", 68, "t"), kButtonNo);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(parent, nullptr);
 }
 
@@ -516,7 +415,7 @@ TEST_P(MsgBoxTest, ShowsTheStyleAndReturnsTheButton) {
   QString title;
   Qt::TextFormat format = Qt::AutoText;
   QWidget* parent = nullptr;
-  ModalDriver driver([&](QWidget* modal) {
+  ModalScript script({[&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr || !ReadyForKeys(box)) return false;
     icon = box->icon();
@@ -548,9 +447,9 @@ TEST_P(MsgBoxTest, ShowsTheStyleAndReturnsTheButton) {
         break;
     }
     return true;
-  });
+  }});
   const int result = desktop.MsgBox("文件大小：1 字节\r\n<b>是否保存？</b>", c.style, "压缩");
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
   EXPECT_EQ(result, c.expected);
   EXPECT_EQ(icon, c.icon);
   EXPECT_EQ(buttons, c.buttons);
@@ -589,14 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MsgBox, AGuardRejectedYesNoBoxCountsAsNo) {
   QtDesktop desktop;
-  ModalDriver driver([](QWidget* modal) {
+  ModalScript script({[](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr) return false;
     box->reject();  // closed without any button
     return true;
-  });
+  }});
   EXPECT_EQ(desktop.MsgBox("q", 68, "t"), kButtonNo);
-  EXPECT_TRUE(driver.done());
+  EXPECT_TRUE(script.finished());
 }
 
 // ---------------------------------------------------------------- viewer
@@ -642,19 +541,5 @@ TEST(OpenInViewer, AnEmptyOrVanishedNameDoesNothing) {
 
 }  // namespace
 }  // namespace velqor::desktop
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as CMake does at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  // Qt's file dialog keeps its history and view in the user's Qt settings:
-  // give it a fresh folder, so that no run leans on what another left there
-  // and the tests leave nothing in the user's own settings.
-  QTemporaryDir config;
-  if (!config.isValid()) return 2;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
 
 #include "qt_desktop_test.moc"

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "fake_desktop.h"
+#include "qt_test_support.h"
 #include "window/form1.h"
 
 namespace velqor::window {
@@ -38,6 +37,9 @@ using desktop::DesktopCall;
 using desktop::FakeDesktop;
 using desktop::kButtonNo;
 using desktop::kButtonYes;
+using test_support::ReadFile;
+using test_support::Utf8;
+using test_support::WriteFile;
 
 constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
 constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
@@ -55,17 +57,6 @@ constexpr char kConfirm22To18[] =
 // 47 characters, left as they are by the passes.
 constexpr char kConfirm47To47[] =
     "原大小：47 字节 → 压缩后大小：47 字节\r\n压缩减小比例:：0%\r\n\r\n保存已经压缩的网页吗?";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // Every file under `dir` with its content, to see that nothing else appeared.
 std::map<std::string, std::string> Listing(const fs::path& dir) {
@@ -173,8 +164,6 @@ std::string Enabled(std::initializer_list<const QWidget*> widgets) {
   for (const auto& s : states) joined += (joined.empty() ? "" : "/") + s;
   return joined;
 }
-
-std::string Utf8(const QString& text) { return text.toStdString(); }
 
 struct Row {
   const char* name;
@@ -715,11 +704,3 @@ TEST(UnwritablePage, AReadOnlyTargetKeepsItsContent) {
 
 }  // namespace
 }  // namespace velqor::window
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as CMake does at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

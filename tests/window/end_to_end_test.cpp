@@ -3,27 +3,19 @@
 // (type a name, press Enter, click a button), and the page on disk.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QCompleter>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <utility>
 
 #include "desktop/qt_desktop.h"
+#include "modal_script.h"
+#include "qt_test_support.h"
 #include "window/form1.h"
 
 namespace velqor::window {
@@ -41,122 +33,20 @@ constexpr char kCompacted[] =
     "<html><head><title>测试页</title></head><body>\t\t<p>Hello\t\tworld</p>"
     "<b>bold</b> and <b>x</b><ul>q</ul>last line\r\n</body></html>";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Answers the modal widgets a click opens, one step at a time, from inside
-// their own modal loops. A step gets the active modal widget every few
-// milliseconds until it returns true; then the next step takes over. A guard
-// fails the test and closes whatever is still open after kGuardMs, so no test
-// can hang on a dialog.
-class ModalScript {
- public:
-  static constexpr int kGuardMs = 20000;
-  using Step = std::function<bool(QWidget*)>;
-
-  explicit ModalScript(std::deque<Step> steps) : steps_(std::move(steps)) {
-    QObject::connect(&poll_, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || steps_.empty() || busy_) return;
-      busy_ = true;  // a step that spins an event loop must not be re-entered
-      if (steps_.front()(modal)) steps_.pop_front();
-      busy_ = false;
-    });
-    poll_.start(10);
-    QObject::connect(&guard_, &QTimer::timeout, [this] {
-      guard_.setInterval(100);
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr) return;
-      ADD_FAILURE() << "a modal " << modal->metaObject()->className()
-                    << " was still open; the guard closed it";
-      if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-        dialog->reject();
-      } else {
-        modal->close();
-      }
-    });
-    guard_.start(kGuardMs);
-  }
-
-  bool finished() const { return steps_.empty(); }
-
- private:
-  std::deque<Step> steps_;
-  bool busy_ = false;
-  QTimer poll_;
-  QTimer guard_;
-};
-
-// Keystrokes reach a dialog once it is the active window, as a window
-// manager would make it; the offscreen platform leaves that to us.
-bool ReadyForKeys(QWidget* modal) {
-  if (modal->isActiveWindow()) return true;
-  modal->activateWindow();
-  return false;
-}
-
-// Types `path` into the file dialog's name field and presses Enter.
-ModalScript::Step TypeIntoFileDialog(QFileDialog::AcceptMode mode, QString path) {
-  return [mode, path](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
-    EXPECT_EQ(dialog->acceptMode(), mode);
-    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-    EXPECT_NE(edit, nullptr);
-    if (edit == nullptr) return false;
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, path);
-    // Enter must reach the dialog, not pick a completion.
-    if (edit->completer() != nullptr && edit->completer()->popup() != nullptr) {
-      edit->completer()->popup()->hide();
-    }
-    QTest::keyClick(edit, Qt::Key_Return);
-    return true;
-  };
-}
-
-ModalScript::Step CancelFileDialog() {
-  return [](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (dialog == nullptr) return false;
-    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
-    EXPECT_NE(buttons, nullptr);
-    if (buttons == nullptr) return false;
-    buttons->button(QDialogButtonBox::Cancel)->click();
-    return true;
-  };
-}
-
-struct Shown {
-  QString title;
-  QString text;
-};
-
-// Notes the box's title and text and clicks `button`.
-ModalScript::Step ClickInMessageBox(QMessageBox::StandardButton button, Shown* shown) {
-  return [button, shown](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr) return false;
-    shown->title = box->windowTitle();
-    shown->text = box->text();
-    EXPECT_NE(box->button(button), nullptr) << shown->text.toStdString();
-    if (box->button(button) == nullptr) return false;
-    box->button(button)->click();
-    return true;
-  };
-}
-
-std::string Utf8(const QString& text) { return text.toStdString(); }
+using test_support::CancelFileDialog;
+using test_support::ClickInMessageBox;
+using test_support::ModalScript;
+using test_support::ReadFile;
+using test_support::Shown;
+using test_support::TypeIntoFileDialog;
+using test_support::Utf8;
+using test_support::WriteFile;
 
 class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    std::ofstream(page_, std::ios::binary) << kPage;
+    WriteFile(page_, kPage);
     form_.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
     desktop_.SetOwner(&form_);
     form_.show();
@@ -261,11 +151,3 @@ TEST_F(EndToEnd, ATargetUnderARegularFileShowsTheErrorInsteadOfTheSuccess) {
 
 }  // namespace
 }  // namespace velqor::window
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as CMake does at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -370,11 +370,3 @@ TEST_F(Form1Test, ExitClosesTheWindowAndEndsTheProgram) {
 
 }  // namespace
 }  // namespace velqor::window
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Listing the tests (as CMake does at build time) needs no display.
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
