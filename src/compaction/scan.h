@@ -56,6 +56,7 @@ using Byte = unsigned char;
 
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kLookahead = 3;  // a candidate looks at up to three bytes after it
+constexpr std::size_t kPrefetchDistance = 2048;
 
 // The letters that make a '<' a possible tag: "<st", "<bl", "</st", "</bl" in any
 // letter case. A letter of a pass that does not act is 0, which no byte matches
@@ -290,6 +291,7 @@ TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, boo
   const typename K::Consts consts = K::Prepare(letters);
   for (const Byte* at = begin; at < end; at += kBlock) {
     std::uint64_t mask = BlockMask<K, false, false, true, false>(at, end, consts);
+    __builtin_prefetch(at + kPrefetchDistance);
     while (mask != 0) {
       const Byte* p = at + std::countr_zero(mask);
       mask &= mask - 1;
@@ -373,6 +375,10 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     // No mark below `block` is pending: read == block here, or read is below it
     // and the bytes between are unchanged ones still to be moved.
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
+    // Asking for the bytes a few blocks ahead keeps the scan from waiting on
+    // memory when the page is larger than the caches: the work between two
+    // blocks varies too much for the processor's own guess to keep pace.
+    __builtin_prefetch(base + block + kPrefetchDistance);
     while (mask != 0) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
       const Byte c = base[at];
