@@ -6,6 +6,7 @@
 // Everything the scan includes comes first, built as usual: an inline library
 // function compiled here may be the copy the linker keeps for the whole program,
 // so it must not hold instructions that older processors lack.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>

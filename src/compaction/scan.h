@@ -32,6 +32,7 @@
 // and unchanged bytes move in fixed-width copies.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -291,7 +292,8 @@ TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, boo
   const typename K::Consts consts = K::Prepare(letters);
   for (const Byte* at = begin; at < end; at += kBlock) {
     std::uint64_t mask = BlockMask<K, false, false, true, false>(at, end, consts);
-    __builtin_prefetch(at + kPrefetchDistance);
+    __builtin_prefetch(
+        static_cast<std::size_t>(end - at) > kPrefetchDistance ? at + kPrefetchDistance : end);
     while (mask != 0) {
       const Byte* p = at + std::countr_zero(mask);
       mask &= mask - 1;
@@ -378,7 +380,7 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     // Asking for the bytes a few blocks ahead keeps the scan from waiting on
     // memory when the page is larger than the caches: the work between two
     // blocks varies too much for the processor's own guess to keep pace.
-    __builtin_prefetch(base + block + kPrefetchDistance);
+    __builtin_prefetch(base + std::min(block + kPrefetchDistance, size));
     while (mask != 0) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
       const Byte c = base[at];
