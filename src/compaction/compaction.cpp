@@ -34,6 +34,19 @@ struct Sse2 {
 };
 #endif
 
+#if VELQOR_HAVE_X86_UNITS
+// Asking for the processor's table first makes the answers right even when the
+// engine runs from a static constructor that comes before the runtime's own.
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return HasAvx2();
+}
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return HasAvx512();
+}
+#endif
+
 }  // namespace
 
 bool Available(Kernel kernel) {
@@ -48,13 +61,13 @@ bool Available(Kernel kernel) {
 #endif
     case Kernel::kAvx2:
 #if VELQOR_HAVE_X86_UNITS
-      return __builtin_cpu_supports("avx2");
+      return HasAvx2();
 #else
       return false;
 #endif
     case Kernel::kAvx512:
 #if VELQOR_HAVE_X86_UNITS
-      return __builtin_cpu_supports("avx512bw");
+      return HasAvx512();
 #else
       return false;
 #endif
@@ -64,8 +77,8 @@ bool Available(Kernel kernel) {
 
 Kernel Best() {
 #if VELQOR_HAVE_X86_UNITS
-  if (__builtin_cpu_supports("avx512bw")) return Kernel::kAvx512;
-  if (__builtin_cpu_supports("avx2")) return Kernel::kAvx2;
+  if (HasAvx512()) return Kernel::kAvx512;
+  if (HasAvx2()) return Kernel::kAvx2;
 #endif
 #if VELQOR_HAVE_SSE2
   return Kernel::kSse2;
