@@ -39,11 +39,11 @@ struct Sse2 {
 // engine runs from a static constructor that comes before the runtime's own.
 bool HasAvx2() {
   __builtin_cpu_init();
-  return HasAvx2();
+  return __builtin_cpu_supports("avx2");
 }
 bool HasAvx512() {
   __builtin_cpu_init();
-  return HasAvx512();
+  return __builtin_cpu_supports("avx512bw");
 }
 #endif
 
