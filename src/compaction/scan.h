@@ -344,6 +344,21 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     if (std::memcmp(base + from + 2, "\r\n", 2) != 0) return 1;
     return K::ReturnPairs(base + from, end);
   };
+  // Length of the space run at `from`; an indentation usually ends within
+  // eight bytes, which one word answers.
+  auto spaceRun = [&](std::size_t from) -> std::size_t {
+    if (from + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, base + from, 8);
+      word ^= 0x2020202020202020;  // spaces become zero bytes
+      if (word != 0) {
+        const int zeroBits = std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                        : std::countl_zero(word);
+        return static_cast<std::size_t>(zeroBits) / 8;
+      }
+    }
+    return K::SpaceRun(base + from, end);
+  };
   // A run of three or more spaces at `read` becomes TABs and what is left over;
   // everything before `read` must already be out.
   auto spaces = [&](std::size_t run) {
@@ -367,7 +382,7 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
   auto spacesAfterReturns = [&] {
     if constexpr (S) {
       if (read + 3 <= size && std::memcmp(base + read, "   ", 3) == 0) {
-        spaces(K::SpaceRun(base + read, end));
+        spaces(spaceRun(read));
       }
     }
   };
@@ -393,7 +408,7 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
         }
       } else if (S && c == ' ') {
         keepUpTo(at);
-        spaces(K::SpaceRun(base + at, end));
+        spaces(spaceRun(at));
       } else if (T && c == '<') {
         bool closing = false;
         const TagForms* tag = nullptr;
