@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 
 namespace {
 
@@ -181,18 +182,23 @@ std::string AdversarialTags(std::size_t size) {
 
 // The page is copied in with the clock stopped: a caller that owns its page moves
 // it into Compact, so the copy is the benchmark's own, not the engine's.
-void RunCompact(benchmark::State& state, const std::string& input) {
+template <typename Engine>
+void RunWith(benchmark::State& state, const std::string& input, Engine engine) {
   std::string page;
   page.reserve(input.size());
   for (auto _ : state) {
     state.PauseTiming();
     page.assign(input);
     state.ResumeTiming();
-    page = Compact(std::move(page));
+    page = engine(std::move(page));
     benchmark::DoNotOptimize(page.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
+}
+
+void RunCompact(benchmark::State& state, const std::string& input) {
+  RunWith(state, input, [](std::string page) { return Compact(std::move(page)); });
 }
 
 const std::string& Typical() {
@@ -201,6 +207,19 @@ const std::string& Typical() {
 }
 
 void BM_CompactTypical(benchmark::State& state) { RunCompact(state, Typical()); }
+
+// Each kernel this processor can run, on the same corpus, to see what each step
+// of instruction set buys; Compact itself takes the last available one.
+void BM_CompactTypicalWith(benchmark::State& state) {
+  namespace detail = velqor::compaction::detail;
+  const auto kernel = static_cast<detail::Kernel>(state.range(0));
+  if (!detail::Available(kernel)) {
+    state.SkipWithError("this processor cannot run the kernel");
+    return;
+  }
+  RunWith(state, Typical(),
+          [kernel](std::string page) { return detail::CompactWith(kernel, std::move(page), {}); });
+}
 
 void BM_MemcpyTypical(benchmark::State& state) {
   const std::string& input = Typical();
@@ -228,6 +247,12 @@ constexpr std::int64_t kN = 1 << 20;
 }  // namespace
 
 BENCHMARK(BM_CompactTypical)->Name("BM_Compact/typical")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactTypicalWith)
+    ->Name("BM_Compact/typical_kernel")
+    ->ArgName("kernel")
+    ->DenseRange(static_cast<int>(velqor::compaction::detail::Kernel::kScalar),
+                 static_cast<int>(velqor::compaction::detail::Kernel::kAvx512Vbmi2))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyTypical)->Name("BM_Memcpy/typical")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialReturns)
     ->Name("BM_Compact/adversarial_returns")

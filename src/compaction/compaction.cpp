@@ -45,6 +45,11 @@ bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512bw");
 }
+bool HasAvx512Vbmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
 #endif
 
 }  // namespace
@@ -71,12 +76,19 @@ bool Available(Kernel kernel) {
 #else
       return false;
 #endif
+    case Kernel::kAvx512Vbmi2:
+#if VELQOR_HAVE_X86_UNITS
+      return HasAvx512Vbmi2();
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 Kernel Best() {
 #if VELQOR_HAVE_X86_UNITS
+  if (HasAvx512Vbmi2()) return Kernel::kAvx512Vbmi2;
   if (HasAvx512()) return Kernel::kAvx512;
   if (HasAvx2()) return Kernel::kAvx2;
 #endif
@@ -89,6 +101,7 @@ Kernel Best() {
 
 std::string CompactWith(Kernel kernel, std::string page, const Options& options) {
 #if VELQOR_HAVE_X86_UNITS
+  if (kernel == Kernel::kAvx512Vbmi2) return CompactAvx512Vbmi2(std::move(page), options);
   if (kernel == Kernel::kAvx512) return CompactAvx512(std::move(page), options);
   if (kernel == Kernel::kAvx2) return CompactAvx2(std::move(page), options);
 #endif

@@ -49,6 +49,7 @@ namespace velqor::compaction::detail {
 // only called when the processor has the instructions.
 std::string CompactAvx2(std::string page, const Options& options);
 std::string CompactAvx512(std::string page, const Options& options);
+std::string CompactAvx512Vbmi2(std::string page, const Options& options);
 
 // Internal linkage on purpose; see the top of this file.
 namespace {
@@ -391,11 +392,25 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
   while (block < size) {
     // No mark below `block` is pending: read == block here, or read is below it
     // and the bytes between are unchanged ones still to be moved.
-    std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
     // Asking for the bytes a few blocks ahead keeps the scan from waiting on
     // memory when the page is larger than the caches: the work between two
     // blocks varies too much for the processor's own guess to keep pace.
     __builtin_prefetch(base + std::min(block + kPrefetchDistance, size));
+    if constexpr (requires { K::kCompresses; }) {
+      // A kernel that can squeeze a block in registers does the whole block at
+      // once when every change in it begins and ends inside it.
+      if (block + kBlock + kLookahead <= size) {
+        if (read < block) keepUpTo(block);
+        std::size_t kept = 0;
+        if (K::template CompressBlock<R, S, T>(base + block, base + write, consts, kept)) {
+          write += kept;
+          block += kBlock;
+          read = block;
+          continue;
+        }
+      }
+    }
+    std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
     while (mask != 0) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
       const Byte c = base[at];

@@ -19,8 +19,9 @@ using namespace velqor::compaction;
 
 void Check(const std::string& page, const Options& options) {
   const std::string expected = literal::Compact(page, options);
-  for (detail::Kernel kernel : {detail::Kernel::kScalar, detail::Kernel::kSse2,
-                                detail::Kernel::kAvx2, detail::Kernel::kAvx512}) {
+  for (detail::Kernel kernel :
+       {detail::Kernel::kScalar, detail::Kernel::kSse2, detail::Kernel::kAvx2,
+        detail::Kernel::kAvx512, detail::Kernel::kAvx512Vbmi2}) {
     if (!detail::Available(kernel)) continue;
     if (detail::CompactWith(kernel, page, options) != expected) {
       std::fprintf(stderr, "kernel %d differs on \"%s\"\n", static_cast<int>(kernel),

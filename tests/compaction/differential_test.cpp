@@ -23,8 +23,9 @@ void ExpectSameAsLiteral(const std::string& page, int& failures) {
   for (unsigned bits = 0; bits < 16; ++bits) {
     const Options options = OptionsFromBits(bits);
     const std::string expected = literal::Compact(page, options);
-    for (detail::Kernel kernel : {detail::Kernel::kScalar, detail::Kernel::kSse2,
-                                  detail::Kernel::kAvx2, detail::Kernel::kAvx512}) {
+    for (detail::Kernel kernel :
+         {detail::Kernel::kScalar, detail::Kernel::kSse2, detail::Kernel::kAvx2,
+          detail::Kernel::kAvx512, detail::Kernel::kAvx512Vbmi2}) {
       if (!detail::Available(kernel)) continue;
       const std::string actual = detail::CompactWith(kernel, page, options);
       if (actual != expected && ++failures <= 5) {
