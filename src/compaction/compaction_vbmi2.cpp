@@ -44,43 +44,80 @@ constexpr std::array<std::uint64_t, 3> kEveryThird = [] {
   return masks;
 }();
 
+// The positions i where bytes i, i+1, ... of the block hold an exact-form name of
+// `Tag` followed by '>': small letters after a first letter of either case, or
+// all capitals. `folded` is the block OR-ed with 0x20, `small` marks the bytes
+// with that bit set, which among letters are the small ones. A name that would
+// run past the block is not found.
+template <const TagForms& Tag>
+[[gnu::always_inline]] inline std::uint64_t ExactNames(__m512i folded, std::uint64_t small,
+                                                       std::uint64_t gt) {
+  constexpr std::size_t kLetters = Tag.smallRest.size() - 1;  // after the first; then '>'
+  std::uint64_t name = Avx512::Eq(folded, Avx512::Splat(Tag.small));
+  std::uint64_t restSmall = ~std::uint64_t{0}, capitals = ~small;
+  for (std::size_t d = 1; d <= kLetters; ++d) {
+    name &= Avx512::Eq(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
+    restSmall &= small >> d;
+    capitals &= ~small >> d;
+  }
+  // A shift brings in zeros from above, so a name reaching past the block fails
+  // the test of its last byte.
+  const std::uint64_t fits = ~std::uint64_t{0} >> (kLetters + 1);
+  return name & (gt >> (kLetters + 1)) & fits & (restSmall | capitals);
+}
+
+// Every byte a mask's bits and the `Count` - 1 bytes after each of them.
+template <std::size_t Count>
+constexpr std::uint64_t Spread(std::uint64_t bits) {
+  std::uint64_t spread = 0;
+  for (std::size_t d = 0; d < Count; ++d) spread |= bits << d;
+  return spread;
+}
+
 struct Vbmi2Kernel : VectorKernel<Avx512> {
   static constexpr bool kCompresses = true;
 
-  // Rewrites the block at `p` to `out` (never past `p`; the 64 bytes from `out`
-  // may be overwritten) and sets `kept` to the length written, or returns false,
-  // writing nothing, when the block needs the general path. Adding a run's
-  // first bit to a mask clears exactly that run (the carry stops at the run's
-  // end), which is how runs are picked out here without a loop.
+  // Rewrites the first bytes of the block at `p` that hold only whole changes
+  // to `out` (never past `p`), writing only the output's bytes; returns how many
+  // input bytes that was and sets `kept` to the length written. It returns 0,
+  // writing nothing, when a change begins at `p` and goes past the block: the
+  // general path takes it. Adding a run's first bit to a mask clears exactly
+  // that run (the carry stops at the run's end), which is how runs are picked
+  // out here without a loop.
   template <bool R, bool S, bool T>
-  [[gnu::always_inline]] static bool CompressBlock(const Byte* p, Byte* out, const Consts& k,
-                                                   std::size_t& kept) {
-    if constexpr (T) {
-      if (Block<false, false, true>(p, k) != 0) return false;
-    }
+  [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
+                                                          TagTests tags, std::size_t& kept) {
     const V v0 = Avx512::Load(p), v1 = Avx512::Load(p + 1);
-    std::uint64_t dropped = 0, tabs = 0;
+    // The block is cut before the first change that may go past it.
+    std::size_t cut = kBlock;
+    auto cutAt = [&cut](std::size_t at) { cut = at < cut ? at : cut; };
+    const std::uint64_t gt = Avx512::Eq(v0, k.gt);
+    std::uint64_t dropped = 0;
+    V result = v0;
     if constexpr (R) {
-      const std::uint64_t gt = Avx512::Eq(v0, k.gt);
       // A '>' last in the block with a CR after it: its line breaks lie beyond.
-      if ((gt & Avx512::Eq(v1, k.cr)) >> 63) return false;
+      if ((gt & Avx512::Eq(v1, k.cr)) >> 63) cutAt(63);
       // Pairs cannot overlap, so the bytes covered by pairs, taken from a CR
       // right after a '>' up to the first byte not in a pair, are exactly the
       // pairs that go.
       const std::uint64_t crlf = Avx512::Eq(v0, k.cr) & Avx512::Eq(v1, Avx512::Splat('\n'));
       const std::uint64_t pairs = crlf | (crlf << 1);
-      const std::uint64_t going = pairs & ~(pairs + ((gt << 1) & crlf));
-      // A run of pairs up to the last byte may go on in the next block.
-      if (going >> 63) return false;
+      const std::uint64_t firsts = (gt << 1) & crlf;
+      const std::uint64_t going = pairs & ~(pairs + firsts);
+      // Pairs up to the last byte may go on in the next block: cut at their '>'.
+      if (going >> 63) cutAt(static_cast<std::size_t>(62 - std::countl_zero(firsts & going)));
       dropped = going;
     }
     if constexpr (S) {
       const std::uint64_t space = Avx512::Eq(v0, k.space);
-      if ((space & Avx512::Eq(v1, k.space)) >> 63) return false;  // the run goes on
+      const std::uint64_t first = space & ~(space << 1);
+      // A run up to the last byte may go on: cut at its start.
+      if ((space & Avx512::Eq(v1, k.space)) >> 63) {
+        cutAt(static_cast<std::size_t>(63 - std::countl_zero(first)));
+      }
       // A run of n spaces keeps its bytes 0, 3, 6, ... as TABs and its last
       // n % 3 bytes as spaces, and drops the rest: the kept bytes stay in order,
       // so this writes n/3 TABs and then n % 3 spaces.
-      const std::uint64_t first = space & ~(space << 1);
       const std::uint64_t last = space & ~(space >> 1);
       std::uint64_t thirds = 0;  // bytes 0, 3, 6, ... of every run
       for (const std::uint64_t phaseBits : kEveryThird) {
@@ -91,13 +128,46 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // last third is the byte before the last, and both are left as spaces.
       const std::uint64_t beforeLast = thirds & (last >> 1);
       const std::uint64_t leftOver = (thirds & last) | beforeLast | (beforeLast << 1);
-      tabs = thirds & ~leftOver;
+      result = _mm512_mask_blend_epi8(thirds & ~leftOver, result, Avx512::Splat('\t'));
       dropped |= space & ~(thirds | leftOver);
     }
-    const V substituted = _mm512_mask_blend_epi8(tabs, v0, Avx512::Splat('\t'));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(~dropped, substituted));
-    kept = 64 - static_cast<std::size_t>(_mm_popcnt_u64(dropped));
-    return true;
+    if constexpr (T) {
+      if (const std::uint64_t candidates = Block<false, false, true>(p, k); candidates != 0) {
+        // The longest tag, "</blockquote>", fits when it starts 13 bytes before
+        // the end; a candidate further on may go past the block.
+        constexpr std::size_t kLongest = 13;
+        if (const std::uint64_t late = candidates >> (kBlock - kLongest + 1); late != 0) {
+          cutAt(kBlock - kLongest + 1 + static_cast<std::size_t>(std::countr_zero(late)));
+        }
+        const V folded = Avx512::Fold(v0, k.caseBit);
+        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
+        const std::uint64_t lt = Avx512::Eq(v0, k.lt);
+        const std::uint64_t opener = lt << 1;
+        const std::uint64_t closer = (lt & (Avx512::Eq(v0, k.slash) >> 1)) << 2;
+        // First letters of the exact tags: "<b>" takes the place of "<strong>",
+        // "<ul>" that of "<blockquote>", and likewise for the closers.
+        if (tags.strong) {
+          const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & (opener | closer);
+          result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('b'));
+          dropped |= Spread<5>(names << 1);  // "trong"
+        }
+        if (tags.blockquote) {
+          const std::uint64_t names =
+              ExactNames<kBlockquote>(folded, small, gt) & (opener | closer);
+          result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('u'));
+          result = _mm512_mask_blend_epi8(names << 1, result, Avx512::Splat('l'));
+          dropped |= Spread<8>(names << 2);  // "ockquote"
+        }
+      }
+    }
+    if (cut == 0) return 0;
+    const std::uint64_t keep =
+        ~dropped & (cut == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << cut) - 1);
+    // Only the output's own bytes are stored: when the output trails by less
+    // than a block, the rest would land on input not yet read.
+    _mm512_mask_compressstoreu_epi8(out, keep, result);
+    kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+    return cut;
   }
 };
 

@@ -397,14 +397,16 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     // blocks varies too much for the processor's own guess to keep pace.
     __builtin_prefetch(base + std::min(block + kPrefetchDistance, size));
     if constexpr (requires { K::kCompresses; }) {
-      // A kernel that can squeeze a block in registers does the whole block at
-      // once when every change in it begins and ends inside it.
+      // A kernel that can squeeze a block in registers does as much of the
+      // block at once as holds only whole changes.
       if (block + kBlock + kLookahead <= size) {
         if (read < block) keepUpTo(block);
         std::size_t kept = 0;
-        if (K::template CompressBlock<R, S, T>(base + block, base + write, consts, kept)) {
+        const std::size_t done =
+            K::template CompressBlock<R, S, T>(base + block, base + write, consts, tags, kept);
+        if (done != 0) {
           write += kept;
-          block += kBlock;
+          block += done;
           read = block;
           continue;
         }
