@@ -24,11 +24,11 @@
 #include "compaction/compaction.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))), \
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))), \
                              apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2,popcnt")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")
 #endif
 
 #include "avx512_vec.h"
@@ -163,9 +163,16 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
     if (cut == 0) return 0;
     const std::uint64_t keep =
         ~dropped & (cut == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << cut) - 1);
-    // Only the output's own bytes are stored: when the output trails by less
-    // than a block, the rest would land on input not yet read.
-    _mm512_mask_compressstoreu_epi8(out, keep, result);
+    // A whole-vector store is the quickest, but the bytes past the output may
+    // only land on input already read; while the output trails by less than a
+    // block, only the output's own bytes are stored.
+    const V squeezed = _mm512_maskz_compress_epi8(keep, result);
+    if (out + kBlock <= p + cut) {
+      _mm512_storeu_si512(out, squeezed);
+    } else {
+      _mm512_mask_storeu_epi8(
+          out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(_mm_popcnt_u64(keep))), squeezed);
+    }
     kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
     return cut;
   }
