@@ -132,28 +132,34 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       dropped |= space & ~(thirds | leftOver);
     }
     if constexpr (T) {
-      if (const std::uint64_t candidates = Block<false, false, true>(p, k); candidates != 0) {
-        // The longest tag, "</blockquote>", fits when it starts 13 bytes before
-        // the end; a candidate further on may go past the block.
-        constexpr std::size_t kLongest = 13;
-        if (const std::uint64_t late = candidates >> (kBlock - kLongest + 1); late != 0) {
-          cutAt(kBlock - kLongest + 1 + static_cast<std::size_t>(std::countr_zero(late)));
-        }
-        const V folded = Avx512::Fold(v0, k.caseBit);
+      // The first letters of likely tags: "<" or "</", then "st" or "bl" in any
+      // letter case. The letters of a pass that does not act are 0, which no
+      // folded byte equals.
+      const V folded = Avx512::Fold(v0, k.caseBit);
+      const std::uint64_t lt = Avx512::Eq(v0, k.lt);
+      const std::uint64_t opener = lt << 1;
+      const std::uint64_t closer = (lt & (Avx512::Eq(v0, k.slash) >> 1)) << 2;
+      const std::uint64_t named = ((Avx512::Eq(folded, k.s) & (Avx512::Eq(folded, k.t) >> 1)) |
+                                   (Avx512::Eq(folded, k.b) & (Avx512::Eq(folded, k.l) >> 1))) &
+                                  (opener | closer);
+      // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
+      // end; a likely tag further on may go past the block, and so may a '<' in
+      // the last three bytes, whose letters lie beyond.
+      constexpr std::size_t kLongest = 13;
+      const std::uint64_t late = ((named >> 1) | (named >> 2) | (std::uint64_t{7} << 61)) & lt &
+                                 (~std::uint64_t{0} << (kBlock - kLongest + 1));
+      if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
+      if (named != 0) {
         const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
-        const std::uint64_t lt = Avx512::Eq(v0, k.lt);
-        const std::uint64_t opener = lt << 1;
-        const std::uint64_t closer = (lt & (Avx512::Eq(v0, k.slash) >> 1)) << 2;
         // First letters of the exact tags: "<b>" takes the place of "<strong>",
         // "<ul>" that of "<blockquote>", and likewise for the closers.
         if (tags.strong) {
-          const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & (opener | closer);
+          const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & named;
           result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('b'));
           dropped |= Spread<5>(names << 1);  // "trong"
         }
         if (tags.blockquote) {
-          const std::uint64_t names =
-              ExactNames<kBlockquote>(folded, small, gt) & (opener | closer);
+          const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & named;
           result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('u'));
           result = _mm512_mask_blend_epi8(names << 1, result, Avx512::Splat('l'));
           dropped |= Spread<8>(names << 2);  // "ockquote"

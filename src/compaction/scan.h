@@ -404,6 +404,15 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
         std::size_t kept = 0;
         const std::size_t done =
             K::template CompressBlock<R, S, T>(base + block, base + write, consts, tags, kept);
+        // The usual whole block is a branch of its own, so that the processor
+        // can go on to the next block before this one's masks are known; a
+        // step by `done` alone would wait for them every time.
+        if (done == kBlock) [[likely]] {
+          write += kept;
+          block += kBlock;
+          read = block;
+          continue;
+        }
         if (done != 0) {
           write += kept;
           block += done;
