@@ -24,11 +24,11 @@
 #include "compaction/compaction.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))), \
-                             apply_to = function)
+#pragma clang attribute push( \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")
 #endif
 
 #include "avx512_vec.h"
@@ -44,6 +44,21 @@ constexpr std::array<std::uint64_t, 3> kEveryThird = [] {
   return masks;
 }();
 
+// A mask moved to a general register. The arithmetic on the masks is a long
+// series of plain integer operations; left to itself the compiler does much of
+// it in the mask registers, whose few execution units and moves back and forth
+// cost more than the whole series in general registers.
+[[gnu::always_inline]] inline std::uint64_t InGeneralRegister(__mmask64 mask) {
+  auto bits = _cvtmask64_u64(mask);
+  asm("" : "+r"(bits));
+  return bits;
+}
+
+// The positions of the bytes of `v` equal to the bytes of `w`.
+[[gnu::always_inline]] inline std::uint64_t Equal(__m512i v, __m512i w) {
+  return InGeneralRegister(_mm512_cmpeq_epi8_mask(v, w));
+}
+
 // The positions i where bytes i, i+1, ... of the block hold an exact-form name of
 // `Tag` followed by '>': small letters after a first letter of either case, or
 // all capitals. `folded` is the block OR-ed with 0x20, `small` marks the bytes
@@ -53,10 +68,10 @@ template <const TagForms& Tag>
 [[gnu::always_inline]] inline std::uint64_t ExactNames(__m512i folded, std::uint64_t small,
                                                        std::uint64_t gt) {
   constexpr std::size_t kLetters = Tag.smallRest.size() - 1;  // after the first; then '>'
-  std::uint64_t name = Avx512::Eq(folded, Avx512::Splat(Tag.small));
+  std::uint64_t name = Equal(folded, Avx512::Splat(Tag.small));
   std::uint64_t restSmall = ~std::uint64_t{0}, capitals = ~small;
   for (std::size_t d = 1; d <= kLetters; ++d) {
-    name &= Avx512::Eq(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
+    name &= Equal(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
     restSmall &= small >> d;
     capitals &= ~small >> d;
   }
@@ -77,6 +92,21 @@ constexpr std::uint64_t Spread(std::uint64_t bits) {
 struct Vbmi2Kernel : VectorKernel<Avx512> {
   static constexpr bool kCompresses = true;
 
+  // The general path's bytes and those that only the squeezing needs, made once
+  // per scan: splatting a byte inside the loop would take the vector unit that
+  // the comparisons wait for.
+  struct Consts : VectorKernel<Avx512>::Consts {
+    V lf, tab, smallB, smallU, smallL;
+  };
+  static Consts Prepare(TagLetters letters) {
+    return {VectorKernel<Avx512>::Prepare(letters),
+            Avx512::Splat('\n'),
+            Avx512::Splat('\t'),
+            Avx512::Splat('b'),
+            Avx512::Splat('u'),
+            Avx512::Splat('l')};
+  }
+
   // Rewrites the first bytes of the block at `p` that hold only whole changes
   // to `out` (never past `p`), writing only the output's bytes; returns how many
   // input bytes that was and sets `kept` to the length written. It returns 0,
@@ -87,20 +117,24 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
   template <bool R, bool S, bool T>
   [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
                                                           TagTests tags, std::size_t& kept) {
-    const V v0 = Avx512::Load(p), v1 = Avx512::Load(p + 1);
+    const V v0 = Avx512::Load(p);
+    // The one byte after the block that a mask of the block's own bytes misses.
+    const Byte next = p[kBlock];
     // The block is cut before the first change that may go past it.
     std::size_t cut = kBlock;
     auto cutAt = [&cut](std::size_t at) { cut = at < cut ? at : cut; };
-    const std::uint64_t gt = Avx512::Eq(v0, k.gt);
+    const std::uint64_t gt = Equal(v0, k.gt);
     std::uint64_t dropped = 0;
     V result = v0;
     if constexpr (R) {
       // A '>' last in the block with a CR after it: its line breaks lie beyond.
-      if ((gt & Avx512::Eq(v1, k.cr)) >> 63) cutAt(63);
+      if ((gt >> 63) != 0 && next == '\r') cutAt(63);
       // Pairs cannot overlap, so the bytes covered by pairs, taken from a CR
       // right after a '>' up to the first byte not in a pair, are exactly the
       // pairs that go.
-      const std::uint64_t crlf = Avx512::Eq(v0, k.cr) & Avx512::Eq(v1, Avx512::Splat('\n'));
+      const std::uint64_t crlf =
+          Equal(v0, k.cr) &
+          ((Equal(v0, k.lf) >> 1) | (static_cast<std::uint64_t>(next == '\n') << 63));
       const std::uint64_t pairs = crlf | (crlf << 1);
       const std::uint64_t firsts = (gt << 1) & crlf;
       const std::uint64_t going = pairs & ~(pairs + firsts);
@@ -109,10 +143,10 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       dropped = going;
     }
     if constexpr (S) {
-      const std::uint64_t space = Avx512::Eq(v0, k.space);
+      const std::uint64_t space = Equal(v0, k.space);
       const std::uint64_t first = space & ~(space << 1);
       // A run up to the last byte may go on: cut at its start.
-      if ((space & Avx512::Eq(v1, k.space)) >> 63) {
+      if ((space >> 63) != 0 && next == ' ') {
         cutAt(static_cast<std::size_t>(63 - std::countl_zero(first)));
       }
       // A run of n spaces keeps its bytes 0, 3, 6, ... as TABs and its last
@@ -128,7 +162,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // last third is the byte before the last, and both are left as spaces.
       const std::uint64_t beforeLast = thirds & (last >> 1);
       const std::uint64_t leftOver = (thirds & last) | beforeLast | (beforeLast << 1);
-      result = _mm512_mask_blend_epi8(thirds & ~leftOver, result, Avx512::Splat('\t'));
+      result = _mm512_mask_blend_epi8(thirds & ~leftOver, result, k.tab);
       dropped |= space & ~(thirds | leftOver);
     }
     if constexpr (T) {
@@ -136,32 +170,38 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // letter case. The letters of a pass that does not act are 0, which no
       // folded byte equals.
       const V folded = Avx512::Fold(v0, k.caseBit);
-      const std::uint64_t lt = Avx512::Eq(v0, k.lt);
+      const std::uint64_t lt = Equal(v0, k.lt);
+      const std::uint64_t slash = Equal(v0, k.slash);
       const std::uint64_t opener = lt << 1;
-      const std::uint64_t closer = (lt & (Avx512::Eq(v0, k.slash) >> 1)) << 2;
-      const std::uint64_t named = ((Avx512::Eq(folded, k.s) & (Avx512::Eq(folded, k.t) >> 1)) |
-                                   (Avx512::Eq(folded, k.b) & (Avx512::Eq(folded, k.l) >> 1))) &
-                                  (opener | closer);
+      const std::uint64_t closer = (lt & (slash >> 1)) << 2;
+      const std::uint64_t s = Equal(folded, k.s), b = Equal(folded, k.b);
+      const std::uint64_t named =
+          ((s & (Equal(folded, k.t) >> 1)) | (b & (Equal(folded, k.l) >> 1))) & (opener | closer);
       // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
-      // end; a likely tag further on may go past the block, and so may a '<' in
-      // the last three bytes, whose letters lie beyond.
+      // end; a likely tag further on may go past the block. So may a '<' in the
+      // last three bytes whose bytes up to the end could begin a tag's name.
       constexpr std::size_t kLongest = 13;
-      const std::uint64_t late = ((named >> 1) | (named >> 2) | (std::uint64_t{7} << 61)) & lt &
-                                 (~std::uint64_t{0} << (kBlock - kLongest + 1));
+      const Byte foldedNext = Fold(next);
+      const std::uint64_t nameMayFollow =
+          ((s | b | slash) >> 1) |
+          (static_cast<std::uint64_t>(foldedNext == 's' || foldedNext == 'b' || next == '/') << 63);
+      const std::uint64_t late =
+          ((named >> 1) | (named >> 2) | (nameMayFollow & (std::uint64_t{7} << 61))) & lt &
+          (~std::uint64_t{0} << (kBlock - kLongest + 1));
       if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
       if (named != 0) {
-        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
+        const std::uint64_t small = InGeneralRegister(_mm512_test_epi8_mask(v0, k.caseBit));
         // First letters of the exact tags: "<b>" takes the place of "<strong>",
         // "<ul>" that of "<blockquote>", and likewise for the closers.
         if (tags.strong) {
           const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & named;
-          result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('b'));
+          result = _mm512_mask_blend_epi8(names, result, k.smallB);
           dropped |= Spread<5>(names << 1);  // "trong"
         }
         if (tags.blockquote) {
           const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & named;
-          result = _mm512_mask_blend_epi8(names, result, Avx512::Splat('u'));
-          result = _mm512_mask_blend_epi8(names << 1, result, Avx512::Splat('l'));
+          result = _mm512_mask_blend_epi8(names, result, k.smallU);
+          result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
           dropped |= Spread<8>(names << 2);  // "ockquote"
         }
       }
