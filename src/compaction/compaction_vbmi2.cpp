@@ -153,11 +153,14 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // n % 3 bytes as spaces, and drops the rest: the kept bytes stay in order,
       // so this writes n/3 TABs and then n % 3 spaces.
       const std::uint64_t last = space & ~(space >> 1);
-      std::uint64_t thirds = 0;  // bytes 0, 3, 6, ... of every run
-      for (const std::uint64_t phaseBits : kEveryThird) {
-        const std::uint64_t runs = space & ~(space + (first & phaseBits));
-        thirds |= runs & phaseBits;
-      }
+      // The runs by the position of their first byte modulo 3; those of the
+      // third kind are the runs left.
+      std::array<std::uint64_t, 3> runs;
+      runs[0] = space & ~(space + (first & kEveryThird[0]));
+      runs[1] = space & ~(space + (first & kEveryThird[1]));
+      runs[2] = space ^ runs[0] ^ runs[1];
+      const std::uint64_t thirds =  // bytes 0, 3, 6, ... of every run
+          (runs[0] & kEveryThird[0]) | (runs[1] & kEveryThird[1]) | (runs[2] & kEveryThird[2]);
       // When n % 3 is 1 the last third is the run's last byte; when it is 2 the
       // last third is the byte before the last, and both are left as spaces.
       const std::uint64_t beforeLast = thirds & (last >> 1);
@@ -179,12 +182,11 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
           ((s & (Equal(folded, k.t) >> 1)) | (b & (Equal(folded, k.l) >> 1))) & (opener | closer);
       // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
       // end; a likely tag further on may go past the block. So may a '<' in the
-      // last three bytes whose bytes up to the end could begin a tag's name.
+      // last three bytes whose bytes up to the end could begin a tag's name (a
+      // '<' last of all is taken as one: it is rare, and looking beyond costs
+      // every block).
       constexpr std::size_t kLongest = 13;
-      const Byte foldedNext = Fold(next);
-      const std::uint64_t nameMayFollow =
-          ((s | b | slash) >> 1) |
-          (static_cast<std::uint64_t>(foldedNext == 's' || foldedNext == 'b' || next == '/') << 63);
+      const std::uint64_t nameMayFollow = ((s | b | slash) >> 1) | (std::uint64_t{1} << 63);
       const std::uint64_t late =
           ((named >> 1) | (named >> 2) | (nameMayFollow & (std::uint64_t{7} << 61))) & lt &
           (~std::uint64_t{0} << (kBlock - kLongest + 1));
