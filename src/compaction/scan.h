@@ -397,28 +397,29 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     // blocks varies too much for the processor's own guess to keep pace.
     __builtin_prefetch(base + std::min(block + kPrefetchDistance, size));
     if constexpr (requires { K::kCompresses; }) {
-      // A kernel that can squeeze a block in registers does as much of the
-      // block at once as holds only whole changes.
+      // A kernel that can squeeze a block in registers does as much of each
+      // block at once as holds only whole changes, in a loop of its own whose
+      // positions stay in registers; a block that begins with a change going
+      // past it is left to the general path below.
       if (block + kBlock + kLookahead <= size) {
         if (read < block) keepUpTo(block);
-        std::size_t kept = 0;
-        const std::size_t done =
-            K::template CompressBlock<R, S, T>(base + block, base + write, consts, tags, kept);
-        // The usual whole block is a branch of its own, so that the processor
-        // can go on to the next block before this one's masks are known; a
-        // step by `done` alone would wait for them every time.
-        if (done == kBlock) [[likely]] {
-          write += kept;
-          block += kBlock;
-          read = block;
-          continue;
+        std::size_t at = block, out = write;
+        std::size_t done = kBlock;
+        while (at + kBlock + kLookahead <= size) {
+          __builtin_prefetch(base + std::min(at + kPrefetchDistance, size));
+          std::size_t kept = 0;
+          done = K::template CompressBlock<R, S, T>(base + at, base + out, consts, tags, kept);
+          out += kept;
+          // Only a whole block stays in the loop, so that the processor can go on
+          // to the next block before this one's masks are known; a step by
+          // `done` would wait for them every time.
+          if (done != kBlock) break;
+          at += kBlock;
         }
-        if (done != 0) {
-          write += kept;
-          block += done;
-          read = block;
-          continue;
-        }
+        if (done != kBlock) at += done;
+        block = read = at;
+        write = out;
+        if (done != 0) continue;  // the last bytes go by the general path
       }
     }
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
