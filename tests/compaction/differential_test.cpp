@@ -119,5 +119,58 @@ TEST(Differential, RunsOfEveryLength) {
   }
 }
 
+// Every change that can reach past the block it begins in, ending at every
+// offset around the first block edges, and more changes right after it: a kernel
+// that squeezes whole blocks stops a block before such a change and starts the
+// next one there, so these pages cross that seam in every place.
+TEST(Differential, ChangesAcrossEveryBlockEdge) {
+  const std::string returns40 = [] {
+    std::string page = ">";
+    for (int i = 0; i < 40; ++i) page += "\r\n";
+    return page;
+  }();
+  const std::vector<std::string> changes = {
+      ">\r\n",
+      ">\r\n\r\n\r\n",
+      returns40,
+      ">\r\n\r",
+      "<strong>",
+      "<STRONG>",
+      "<Strong>",
+      "</strong>",
+      "</Strong>",
+      "<blockquote>",
+      "<BLOCKQUOTE>",
+      "</Blockquote>",
+      "</BLOCKQUOTE>",
+      "<sTrong>",
+      "</blockQUOTE>",
+      "<strong>\r\n\r\n    ",
+      "</BLOCKQUOTE>\r\n   x",
+      "<",
+      "</",
+      "<s",
+      "</b",
+      "  ",
+      "   ",
+      "    ",
+      "     ",
+      std::string(13, ' '),
+      std::string(70, ' '),
+  };
+  const std::vector<std::string> afterwards = {"", "y", "   <Strong>x>\r\n  ", "</strong>"};
+  int failures = 0;
+  for (std::size_t before = 40; before < 140 && failures == 0; ++before) {
+    for (const std::string& change : changes) {
+      for (const std::string& after : afterwards) {
+        // Both tag passes act, so their tags change wherever they stand.
+        const std::string lead = "<STRONG><Blockquote>";
+        ExpectSameAsLiteral(lead + std::string(before - lead.size(), 'x') + change + after,
+                            failures);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velqor::compaction
