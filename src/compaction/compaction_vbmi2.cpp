@@ -76,9 +76,8 @@ template <const TagForms& Tag>
     capitals &= ~small >> d;
   }
   // A shift brings in zeros from above, so a name reaching past the block fails
-  // the test of its last byte.
-  const std::uint64_t fits = ~std::uint64_t{0} >> (kLetters + 1);
-  return name & (gt >> (kLetters + 1)) & fits & (restSmall | capitals);
+  // the test of its '>'.
+  return name & (gt >> (kLetters + 1)) & (restSmall | capitals);
 }
 
 // Every byte a mask's bits and the `Count` - 1 bytes after each of them.
@@ -108,15 +107,15 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
   }
 
   // Rewrites the first bytes of the block at `p` that hold only whole changes
-  // to `out` (never past `p`), writing only the output's bytes; returns how many
-  // input bytes that was and sets `kept` to the length written. It returns 0,
+  // to `out` (never past `p`), storing nothing over input not yet read; returns
+  // how many input bytes that was and sets `kept` to the length written. It returns 0,
   // writing nothing, when a change begins at `p` and goes past the block: the
   // general path takes it. Adding a run's first bit to a mask clears exactly
   // that run (the carry stops at the run's end), which is how runs are picked
   // out here without a loop.
   template <bool R, bool S, bool T>
   [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
-                                                          TagTests tags, std::size_t& kept) {
+                                                          std::size_t& kept) {
     const V v0 = Avx512::Load(p);
     // The one byte after the block that a mask of the block's own bytes misses.
     const Byte next = p[kBlock];
@@ -191,26 +190,28 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
           ((named >> 1) | (named >> 2) | (nameMayFollow & (std::uint64_t{7} << 61))) & lt &
           (~std::uint64_t{0} << (kBlock - kLongest + 1));
       if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
-      if (named != 0) {
+      // First letters of the exact tags: "<b>" takes the place of "<strong>",
+      // "<ul>" that of "<blockquote>", and likewise for the closers. Each tag is
+      // looked for only where its own first letter is, so the rarer blockquotes
+      // cost a block nothing when none is near.
+      if (const std::uint64_t strongs = named & s; strongs != 0) {
         const std::uint64_t small = InGeneralRegister(_mm512_test_epi8_mask(v0, k.caseBit));
-        // First letters of the exact tags: "<b>" takes the place of "<strong>",
-        // "<ul>" that of "<blockquote>", and likewise for the closers.
-        if (tags.strong) {
-          const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & named;
-          result = _mm512_mask_blend_epi8(names, result, k.smallB);
-          dropped |= Spread<5>(names << 1);  // "trong"
-        }
-        if (tags.blockquote) {
-          const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & named;
-          result = _mm512_mask_blend_epi8(names, result, k.smallU);
-          result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
-          dropped |= Spread<8>(names << 2);  // "ockquote"
-        }
+        const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & strongs;
+        result = _mm512_mask_blend_epi8(names, result, k.smallB);
+        dropped |= Spread<5>(names << 1);  // "trong"
+      }
+      if (const std::uint64_t blockquotes = named & b; blockquotes != 0) {
+        const std::uint64_t small = InGeneralRegister(_mm512_test_epi8_mask(v0, k.caseBit));
+        const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & blockquotes;
+        result = _mm512_mask_blend_epi8(names, result, k.smallU);
+        result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
+        dropped |= Spread<8>(names << 2);  // "ockquote"
       }
     }
     if (cut == 0) return 0;
     const std::uint64_t keep =
         ~dropped & (cut == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << cut) - 1);
+    kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
     // A whole-vector store is the quickest, but the bytes past the output may
     // only land on input already read; while the output trails by less than a
     // block, only the output's own bytes are stored.
@@ -218,10 +219,9 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
     if (out + kBlock <= p + cut) {
       _mm512_storeu_si512(out, squeezed);
     } else {
-      _mm512_mask_storeu_epi8(
-          out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(_mm_popcnt_u64(keep))), squeezed);
+      _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)),
+                              squeezed);
     }
-    kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
     return cut;
   }
 };

@@ -29,7 +29,11 @@
 // works inside the page's own buffer and, until the first change, writes nothing.
 // Candidate positions are found 64 bytes at a time as a bit mask, by vector
 // compares where the processor has them; only set bits are looked at closely,
-// and unchanged bytes move in fixed-width copies.
+// and unchanged bytes move in fixed-width copies. A kernel that can squeeze a
+// vector's bytes together (AVX-512 VBMI2) instead works out a whole block's
+// changes as masks of bytes to drop and to replace and writes the block out in
+// one go; a change that would not end inside its block is left for the next
+// block, which then starts where that change does.
 #pragma once
 
 #include <algorithm>
@@ -400,15 +404,17 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       // A kernel that can squeeze a block in registers does as much of each
       // block at once as holds only whole changes, in a loop of its own whose
       // positions stay in registers; a block that begins with a change going
-      // past it is left to the general path below.
-      if (block + kBlock + kLookahead <= size) {
+      // past it is left to the general path below. Until the first change the
+      // general path goes on too, as it stores nothing while the output is the
+      // input: a page that needs no change is only read.
+      if (write != read && block + kBlock + kLookahead <= size) {
         if (read < block) keepUpTo(block);
         std::size_t at = block, out = write;
         std::size_t done = kBlock;
         while (at + kBlock + kLookahead <= size) {
           __builtin_prefetch(base + std::min(at + kPrefetchDistance, size));
           std::size_t kept = 0;
-          done = K::template CompressBlock<R, S, T>(base + at, base + out, consts, tags, kept);
+          done = K::template CompressBlock<R, S, T>(base + at, base + out, consts, kept);
           out += kept;
           // Only a whole block stays in the loop, so that the processor can go on
           // to the next block before this one's masks are known; a step by
