@@ -44,21 +44,6 @@ constexpr std::array<std::uint64_t, 3> kEveryThird = [] {
   return masks;
 }();
 
-// A mask moved to a general register. The arithmetic on the masks is a long
-// series of plain integer operations; left to itself the compiler does much of
-// it in the mask registers, whose few execution units and moves back and forth
-// cost more than the whole series in general registers.
-[[gnu::always_inline]] inline std::uint64_t InGeneralRegister(__mmask64 mask) {
-  auto bits = _cvtmask64_u64(mask);
-  asm("" : "+r"(bits));
-  return bits;
-}
-
-// The positions of the bytes of `v` equal to the bytes of `w`.
-[[gnu::always_inline]] inline std::uint64_t Equal(__m512i v, __m512i w) {
-  return InGeneralRegister(_mm512_cmpeq_epi8_mask(v, w));
-}
-
 // The positions i where bytes i, i+1, ... of the block hold an exact-form name of
 // `Tag` followed by '>': small letters after a first letter of either case, or
 // all capitals. `folded` is the block OR-ed with 0x20, `small` marks the bytes
@@ -68,10 +53,10 @@ template <const TagForms& Tag>
 [[gnu::always_inline]] inline std::uint64_t ExactNames(__m512i folded, std::uint64_t small,
                                                        std::uint64_t gt) {
   constexpr std::size_t kLetters = Tag.smallRest.size() - 1;  // after the first; then '>'
-  std::uint64_t name = Equal(folded, Avx512::Splat(Tag.small));
+  std::uint64_t name = Avx512::Eq(folded, Avx512::Splat(Tag.small));
   std::uint64_t restSmall = ~std::uint64_t{0}, capitals = ~small;
   for (std::size_t d = 1; d <= kLetters; ++d) {
-    name &= Equal(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
+    name &= Avx512::Eq(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
     restSmall &= small >> d;
     capitals &= ~small >> d;
   }
@@ -122,7 +107,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
     // The block is cut before the first change that may go past it.
     std::size_t cut = kBlock;
     auto cutAt = [&cut](std::size_t at) { cut = at < cut ? at : cut; };
-    const std::uint64_t gt = Equal(v0, k.gt);
+    const std::uint64_t gt = Avx512::Eq(v0, k.gt);
     std::uint64_t dropped = 0;
     V result = v0;
     if constexpr (R) {
@@ -132,8 +117,8 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // right after a '>' up to the first byte not in a pair, are exactly the
       // pairs that go.
       const std::uint64_t crlf =
-          Equal(v0, k.cr) &
-          ((Equal(v0, k.lf) >> 1) | (static_cast<std::uint64_t>(next == '\n') << 63));
+          Avx512::Eq(v0, k.cr) &
+          ((Avx512::Eq(v0, k.lf) >> 1) | (static_cast<std::uint64_t>(next == '\n') << 63));
       const std::uint64_t pairs = crlf | (crlf << 1);
       const std::uint64_t firsts = (gt << 1) & crlf;
       const std::uint64_t going = pairs & ~(pairs + firsts);
@@ -142,7 +127,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       dropped = going;
     }
     if constexpr (S) {
-      const std::uint64_t space = Equal(v0, k.space);
+      const std::uint64_t space = Avx512::Eq(v0, k.space);
       const std::uint64_t first = space & ~(space << 1);
       // A run up to the last byte may go on: cut at its start.
       if ((space >> 63) != 0 && next == ' ') {
@@ -172,13 +157,14 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // letter case. The letters of a pass that does not act are 0, which no
       // folded byte equals.
       const V folded = Avx512::Fold(v0, k.caseBit);
-      const std::uint64_t lt = Equal(v0, k.lt);
-      const std::uint64_t slash = Equal(v0, k.slash);
+      const std::uint64_t lt = Avx512::Eq(v0, k.lt);
+      const std::uint64_t slash = Avx512::Eq(v0, k.slash);
       const std::uint64_t opener = lt << 1;
       const std::uint64_t closer = (lt & (slash >> 1)) << 2;
-      const std::uint64_t s = Equal(folded, k.s), b = Equal(folded, k.b);
+      const std::uint64_t s = Avx512::Eq(folded, k.s), b = Avx512::Eq(folded, k.b);
       const std::uint64_t named =
-          ((s & (Equal(folded, k.t) >> 1)) | (b & (Equal(folded, k.l) >> 1))) & (opener | closer);
+          ((s & (Avx512::Eq(folded, k.t) >> 1)) | (b & (Avx512::Eq(folded, k.l) >> 1))) &
+          (opener | closer);
       // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
       // end; a likely tag further on may go past the block. So may a '<' in the
       // last three bytes whose bytes up to the end could begin a tag's name (a
@@ -195,13 +181,13 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // looked for only where its own first letter is, so the rarer blockquotes
       // cost a block nothing when none is near.
       if (const std::uint64_t strongs = named & s; strongs != 0) {
-        const std::uint64_t small = InGeneralRegister(_mm512_test_epi8_mask(v0, k.caseBit));
+        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
         const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & strongs;
         result = _mm512_mask_blend_epi8(names, result, k.smallB);
         dropped |= Spread<5>(names << 1);  // "trong"
       }
       if (const std::uint64_t blockquotes = named & b; blockquotes != 0) {
-        const std::uint64_t small = InGeneralRegister(_mm512_test_epi8_mask(v0, k.caseBit));
+        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
         const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & blockquotes;
         result = _mm512_mask_blend_epi8(names, result, k.smallU);
         result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
