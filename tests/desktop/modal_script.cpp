@@ -62,8 +62,11 @@ void TypeNameAndPressEnter(QFileDialog* dialog, const QString& name) {
   QLineEdit* edit = FileNameEdit(dialog);
   ASSERT_NE(edit, nullptr);
   edit->setFocus();
+  // The first key replaces the selected text, as when a user types over it.
+  // Emptying the field first would make Qt select the folder itself in its
+  // file list, and where the working folder is a sibling of the dialog's that
+  // selection outlives the typing, so Enter opens the folder.
   edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Backspace);
   TypeText(edit, name);
   // The name completer may have popped up its list; Enter must reach the
   // dialog, not pick a completion.
