@@ -1,10 +1,11 @@
 // The scan built for AVX-512 with VBMI2, whose byte compress squeezes a 64-byte
-// block's kept bytes together in one instruction. A block whose changes all
-// begin and end inside it is then rewritten without looking at its changes one
-// by one: every pass is a deletion of bytes plus, for the spaces, a substitution
-// of TABs, and both are worked out for the whole block as bit masks. Blocks with
-// a tag candidate, or with a run that may cross into the next block, take the
-// general path. Only the functions of this unit, not the library code it
+// block's kept bytes together in one instruction. A block is then rewritten
+// without looking at its changes one by one: every pass is a deletion of bytes
+// plus a substitution of a few (TABs for spaces, "b", "u" and "l" for the first
+// letters of a tag's name), and both are worked out for the whole block as bit
+// masks. A change that may go on past the block is left for the next block,
+// which starts where it does; one that begins a block and goes past it is left
+// to the general path. Only the functions of this unit, not the library code it
 // includes, are built for these instructions, and they are only entered after
 // the processor has been asked whether it has them.
 #include <immintrin.h>
