@@ -416,13 +416,16 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
           std::size_t kept = 0;
           done = K::template CompressBlock<R, S, T>(base + at, base + out, consts, kept);
           out += kept;
-          // Only a whole block stays in the loop, so that the processor can go on
-          // to the next block before this one's masks are known; a step by
-          // `done` would wait for them every time.
-          if (done != kBlock) break;
-          at += kBlock;
+          // A whole block is a branch of its own, so that the processor can go
+          // on to the next block before this one's masks are known; a step by
+          // `done` alone would wait for them every time.
+          if (done == kBlock) [[likely]] {
+            at += kBlock;
+            continue;
+          }
+          if (done == 0) break;
+          at += done;
         }
-        if (done != kBlock) at += done;
         block = read = at;
         write = out;
         if (done != 0) continue;  // the last bytes go by the general path
