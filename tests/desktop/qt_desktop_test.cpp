@@ -206,9 +206,13 @@ TEST_F(FileDialogTest, OpenOffersHtmlFirstAndItsAllFilesEntryShowsFilesWithoutAD
   ModalScript script({[&](QWidget* modal) {
                         auto* dialog = qobject_cast<QFileDialog*>(modal);
                         if (dialog == nullptr) return false;
-                        // The folder loads in the background: wait until the page shows.
+                        // The folder loads in the background, and the proposed page
+                        // is listed before the rest: wait for both pages. A filter
+                        // that hid one would leave the guard to fail the test.
                         const QStringList listed = ListedNames(dialog);
-                        if (!listed.contains("page.htm")) return false;
+                        if (!listed.contains("page.htm") || !listed.contains("other.html")) {
+                          return false;
+                        }
                         first_in_force = dialog->selectedNameFilter();
                         html_listing = listed;
                         dialog->selectNameFilter(dialog->nameFilters().value(1));
@@ -218,8 +222,9 @@ TEST_F(FileDialogTest, OpenOffersHtmlFirstAndItsAllFilesEntryShowsFilesWithoutAD
                         auto* dialog = qobject_cast<QFileDialog*>(modal);
                         if (dialog == nullptr) return false;
                         const QStringList listed = ListedNames(dialog);
-                        if (!listed.contains("page.htm")) return false;
-                        if (!listed.contains("notes.txt")) return false;
+                        for (const char* name : {"page.htm", "other.html", "notes.txt", "README"}) {
+                          if (!listed.contains(name)) return false;
+                        }
                         all_listing = listed;
                         dialog->reject();
                         return true;
