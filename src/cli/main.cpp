@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "compaction/compaction.h"
@@ -97,6 +98,15 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec);
 }
 
+// A file as the system knows it, whatever name or link leads to it.
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -175,13 +185,24 @@ std::vector<Job> PlanJobs(const Settings& s, std::vector<std::string>& errors) {
     }
   }
 
-  // Never write over an input unless asked to, and never let two pages race
-  // for one output file.
+  // Never write over an input unless asked to, be it the job's own page or
+  // another job's (that page would be lost to a different page's result), and
+  // never let two pages race for one output file.
+  std::map<FileId, std::string> inputs;
+  for (const auto& job : jobs) {
+    if (job.input == kStdio) continue;
+    if (const auto id = IdOf(job.input)) inputs.emplace(*id, job.input);
+  }
   std::map<std::string, std::string> claimed;
   for (auto& job : jobs) {
     if (job.output.empty() || s.inPlace) continue;
-    if (job.input != kStdio && SameFile(job.input, job.output)) {
-      job.refusal = job.output + ": is the page itself; use --in-place to rewrite it";
+    const auto id = IdOf(job.output);
+    const auto input = id ? inputs.find(*id) : inputs.end();
+    if (input != inputs.end()) {
+      job.refusal = job.input != kStdio && IdOf(job.input) == id
+                        ? job.output + ": is the page itself; use --in-place to rewrite it"
+                        : job.output + ": is also an input page (" + input->second +
+                              "); it is not written over";
       continue;
     }
     const auto [it, fresh] = claimed.emplace(job.output, job.input);

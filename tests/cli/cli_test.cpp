@@ -286,6 +286,27 @@ TEST_F(Cli, NeverWritesOverItsInputUnlessAsked) {
   EXPECT_EQ(Tree(), before);
 }
 
+// One page's result must not land on another page that was given as input:
+// that page would be replaced by a different page's content.
+TEST_F(Cli, NeverWritesOverAnotherInputPage) {
+  Spit(P("x/a.html"), "<b>x</b>");
+  Spit(P("a.html"), "<b>top</b>");
+  Spit(P("site/b.html"), "<b>site</b>");
+  Spit(P("out/b.html"), "<b>out</b>");
+  const auto before = Tree();
+  const std::vector<std::string> runs[] = {
+      {"x/a.html", "a.html", "--out-dir", "."},
+      {"site", "out", "--out-dir", "out"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": is also an input page ("), std::string::npos) << r.err;
+    EXPECT_EQ(Tree(), before);
+  }
+}
+
 TEST_F(Cli, TwoPagesNeverShareOneOutput) {
   Spit(P("x/page.html"), "<b>one</b>");
   Spit(P("y/page.html"), "<b>two</b>");
