@@ -103,6 +103,12 @@ int CreateTemporary(const std::string& dir, const std::string& base, std::string
   return -1;
 }
 
+// The system's own words only where no fault of ours names the reason.
+std::string Reason(Fault fault, std::error_code code) {
+  if (fault == Fault::Other && code) return code.message();
+  return std::string(FaultText(fault));
+}
+
 }  // namespace
 
 std::string_view FaultText(Fault fault) {
@@ -148,17 +154,12 @@ Fault FaultOf(std::error_code code) {
 }
 
 PageFileError::PageFileError(Fault fault, std::string path, std::error_code code)
-    : std::runtime_error(
-          path + ": " +
-          (fault == Fault::Other && code ? code.message() : std::string(FaultText(fault)))),
+    : std::runtime_error(path + ": " + Reason(fault, code)),
       fault_(fault),
       path_(std::move(path)),
       code_(code) {}
 
-std::string PageFileError::reason() const {
-  if (fault_ == Fault::Other && code_) return code_.message();
-  return std::string(FaultText(fault_));
-}
+std::string PageFileError::reason() const { return Reason(fault_, code_); }
 
 std::string ReadPage(const std::string& path) {
   // O_NONBLOCK so that a FIFO is refused below instead of waiting for a writer;
