@@ -96,8 +96,9 @@ void Form1::OpenFile_Click() {
     return;
   }
   HTMLtext = std::move(page);
+  loadedLength_ = narrowCharset.Count(HTMLtext);
 
-  HTMLsize->setText(Utf8(compaction::SizeText(narrowCharset.Count(HTMLtext))));
+  HTMLsize->setText(Utf8(compaction::SizeText(loadedLength_)));
   Command1->setEnabled(true);
   Frame3->setEnabled(true);
   Text1->setEnabled(true);
@@ -114,7 +115,7 @@ void Form1::Compress_Click() {
     desktop_.MsgBox(kNoPageLoaded, compaction::kStyleError, kErrorTitle);
     return;
   }
-  OrigSize = compaction::DecimalText(narrowCharset.Count(HTMLtext));
+  OrigSize = compaction::DecimalText(loadedLength_);
   HTMLtext = compaction::Compact(std::move(HTMLtext), CheckedOptions());
   CompSize = compaction::DecimalText(narrowCharset.Count(HTMLtext));
   HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstddef>
 #include <string>
 
 #include "compaction/compaction.h"
@@ -56,8 +57,8 @@ class Form1 : public QWidget {
   // The file dialog; it holds the current file name between commands.
   desktop::CommonDialog openHTML;
 
-  // The working text (empty: no page loaded) and the two sizes of the last
-  // compression, as decimal text.
+  // The working text (empty: no page loaded; only the open command fills it)
+  // and the two sizes of the last compression, as decimal text.
   std::string HTMLtext;
   std::string OrigSize;
   std::string CompSize;
@@ -83,6 +84,9 @@ class Form1 : public QWidget {
   void SaveCompressed();
 
   desktop::Desktop& desktop_;
+  // HTMLtext's length in characters as the open command counted it, so the
+  // compress command does not count a large page a second time.
+  std::size_t loadedLength_ = 0;
 };
 
 }  // namespace velqor::window
