@@ -548,6 +548,14 @@ const BadPath kUnreadable[] = {
        return fifo;
      },
      "不是普通文件"},
+    {"a name too long",
+     [](World& w) { return (w.root / (std::string(300, 'n') + ".htm")).string(); }, "文件名太长"},
+    {"a link to itself",
+     [](World& w) {
+       fs::create_symlink("loop.htm", w.root / "loop.htm");
+       return (w.root / "loop.htm").string();
+     },
+     "符号链接层数过多"},
 };
 
 TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
@@ -634,6 +642,8 @@ const BadPath kUnwritable[] = {
      "路径中有一项不是文件夹"},
     {"missing folder", [](World& w) { return (w.root / "gone" / "out.htm").string(); },
      "文件或文件夹不存在"},
+    {"a name too long",
+     [](World& w) { return (w.root / (std::string(300, 'n') + ".htm")).string(); }, "文件名太长"},
 };
 
 TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
