@@ -93,11 +93,6 @@ bool IsPageName(const fs::path& path) {
   return ext == ".htm" || ext == ".html";
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec);
-}
-
 // A file as the system knows it, whatever name or link leads to it.
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -116,7 +111,7 @@ bool IsDirectory(const std::string& path) {
 // a failure of its own; the others are still searched. Symbolic links to
 // folders are not followed (no loops), and the output folder is skipped so a
 // rerun does not compact its own results.
-void CollectPages(const fs::path& root, const fs::path& dir, const std::string& outDir,
+void CollectPages(const fs::path& dir, const std::optional<FileId>& outDir,
                   std::vector<fs::path>& pages, std::vector<std::string>& errors) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
@@ -131,8 +126,8 @@ void CollectPages(const fs::path& root, const fs::path& dir, const std::string& 
   for (const auto& entry : entries) {
     std::error_code typeError;
     if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
-      if (!outDir.empty() && SameFile(entry.path().string(), outDir)) continue;
-      CollectPages(root, entry.path(), outDir, pages, errors);
+      if (outDir && IdOf(entry.path().string()) == outDir) continue;
+      CollectPages(entry.path(), outDir, pages, errors);
     } else if (IsPageName(entry.path()) && entry.is_regular_file(typeError)) {
       pages.push_back(entry.path());
     }
@@ -157,6 +152,7 @@ std::vector<Job> PlanJobs(const Settings& s, std::vector<std::string>& errors) {
     throw UsageError("several pages or a folder need --out-dir DIR, --in-place or --dry-run");
   }
 
+  const std::optional<FileId> outDirId = s.outDir.empty() ? std::nullopt : IdOf(s.outDir);
   std::vector<Job> jobs;
   auto add = [&](const std::string& input, const fs::path& relative) {
     Job job;
@@ -178,7 +174,7 @@ std::vector<Job> PlanJobs(const Settings& s, std::vector<std::string>& errors) {
   for (const auto& input : s.inputs) {
     if (input != kStdio && IsDirectory(input)) {
       std::vector<fs::path> pages;
-      CollectPages(input, input, s.outDir, pages, errors);
+      CollectPages(input, outDirId, pages, errors);
       for (const auto& page : pages) add(page.string(), page.lexically_relative(input));
     } else {
       add(input, fs::path(input).filename());
