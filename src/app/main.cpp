@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Qt's own dialogs and buttons speak the window's language, whatever the
+  // locale; without the translation they stay English.
+  velqor::desktop::InstallQtChineseTranslation(app);
   velqor::desktop::QtDesktop desktop;
   velqor::window::Form1 form(desktop);
   desktop.SetOwner(&form);

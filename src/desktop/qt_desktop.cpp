@@ -2,12 +2,15 @@
 
 #include <QAbstractButton>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTranslator>
 #include <QUrl>
 #include <string_view>
 #include <vector>
@@ -75,6 +78,30 @@ std::string PathFromQt(const QString& path) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+QTranslator* InstallQtChineseTranslation(QCoreApplication& app, const QString& folder) {
+  auto* translator = new QTranslator(&app);
+  // An explicit name and folder: the user's locale must not pick another.
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
+}
+
+void KeepNoQtSettings() {
+  // Every QSettings of the user scope (the file dialog's among them) now
+  // lives under a folder that nobody, root included, can create: a regular
+  // file cannot hold one. Reading finds nothing and writing fails quietly,
+  // before any temporary or lock file is made. Only this process is
+  // affected; the user's own settings files stay as they are.
+  const QString nowhere = QStringLiteral("/dev/null/velqor-keeps-no-settings");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+}
+
+QtDesktop::QtDesktop() { KeepNoQtSettings(); }
+
 std::optional<std::string> QtDesktop::PickOpenFile(const std::string& filter,
                                                    const std::string& proposed) {
   return PickFile(false, filter, proposed);
@@ -105,10 +132,13 @@ std::optional<std::string> QtDesktop::PickFile(bool save, const std::string& fil
     const QFileInfo info(PathToQt(proposed));
     if (info.dir().exists()) dialog.setDirectory(info.absolutePath());
     dialog.selectFile(info.fileName());
+  } else if (!lastFolder_.isEmpty() && QDir(lastFolder_).exists()) {
+    dialog.setDirectory(lastFolder_);
   }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+  lastFolder_ = QFileInfo(chosen.first()).absolutePath();
   return PathFromQt(chosen.first());
 }
 

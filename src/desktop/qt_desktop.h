@@ -2,6 +2,7 @@
 // QFileDialog, QMessageBox and QDesktopServices.
 #pragma once
 
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "desktop/desktop.h"
+
+class QCoreApplication;
+class QTranslator;
 
 namespace velqor::desktop {
 
@@ -40,9 +44,25 @@ QString ToQtPrompt(const std::string& prompt);
 QString PathToQt(const std::string& path);
 std::string PathFromQt(const QString& path);
 
+// Loads Qt's own Chinese texts (qtbase_zh_CN.qm: the file dialogs, the
+// message boxes' buttons, "... already exists. Do you want to replace it?")
+// into `app`, whatever the locale, so no dialog speaks half English. Returns
+// the translator, owned by `app`, or nullptr when the file is missing or
+// unreadable: the program then runs with Qt's English texts and says nothing.
+QTranslator* InstallQtChineseTranslation(
+    QCoreApplication& app,
+    const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// Keeps the process's Qt settings in the user scope off the disk. Qt's file
+// dialog stores its history, last folder and view in QtProject.conf under the
+// user's configuration folder when it closes; the tool writes nothing but the
+// page the user names. The user's own Qt settings are neither read by the
+// dialogs nor touched. Idempotent; QtDesktop calls it when it is made.
+void KeepNoQtSettings();
+
 class QtDesktop : public Desktop {
  public:
-  QtDesktop() = default;
+  QtDesktop();
 
   // Dialogs and boxes are modal to this window and centred on it. Without an
   // owner (or once it is gone) they are application-modal and centred on the
@@ -51,7 +71,10 @@ class QtDesktop : public Desktop {
 
   // Qt's own file dialog, never the platform's: a desktop portal's Save
   // dialog may append the selected filter's extension to the typed name, and
-  // no extension may be added.
+  // no extension may be added. A dialog with a proposed name opens in that
+  // name's folder; one without (the Save dialog always) opens in the folder
+  // of the last file chosen in either dialog, so the Save dialog starts
+  // beside the page that was opened.
   std::optional<std::string> PickOpenFile(const std::string& filter,
                                           const std::string& proposed) override;
   std::optional<std::string> PickSaveFile(const std::string& filter,
@@ -70,6 +93,7 @@ class QtDesktop : public Desktop {
                                       const std::string& proposed);
 
   QPointer<QWidget> owner_;
+  QString lastFolder_;  // of the last file chosen in either dialog
 };
 
 }  // namespace velqor::desktop

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "compaction/report.h"
 #include "desktop/qt_desktop.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
+#include "window/reasons.h"
 
 namespace velqor::window {
 namespace {
@@ -24,41 +24,12 @@ constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
 constexpr char kNoPageLoaded[] = "请先选择一个网页文件，再压缩";
 constexpr char kSaved[] = "文件压缩并保存完毕";
 constexpr char kErrorTitle[] = "错误";
-constexpr char kAboutNotice[] = "Velqor网页压缩工具 版权所有 © 2026 Velqor";
+// The version is the one `velqor-compress --version` prints: both come from
+// the project's version in CMake.
+constexpr char kAboutNotice[] = "Velqor网页压缩工具 " VELQOR_VERSION " 版权所有 © 2026 Velqor";
 
 QString Utf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ReasonInChinese(const pagefiles::PageFileError& error) {
-  switch (error.fault()) {
-    case pagefiles::Fault::NotFound:
-      // Also a missing folder on the way, which matters when saving.
-      return "文件或文件夹不存在";
-    case pagefiles::Fault::IsDirectory:
-      return "这是一个文件夹";
-    case pagefiles::Fault::NotADirectory:
-      return "路径中有一项不是文件夹";
-    case pagefiles::Fault::PermissionDenied:
-      return "没有访问权限";
-    case pagefiles::Fault::NotRegularFile:
-      return "不是普通文件";
-    case pagefiles::Fault::NoSpace:
-      return "磁盘空间不足";
-    case pagefiles::Fault::Other:
-      break;
-  }
-  // The other reasons a user meets, so the message stays in one language; the
-  // system's own words for the rest.
-  const std::error_code code = error.code();
-  // A page larger than memory is refused like any unreadable one.
-  if (code == std::errc::not_enough_memory) return "内存不足";
-  if (code == std::errc::filename_too_long) return "文件名太长";
-  if (code == std::errc::too_many_symbolic_link_levels) return "符号链接层数过多";
-  if (code == std::errc::file_too_large) return "文件太大";
-  if (code == std::errc::read_only_file_system) return "文件系统是只读的";
-  if (code == std::errc::io_error) return "读写出错";
-  return error.reason();
 }
 
 // "无法打开文件“<path>”：<reason>". The path is shown as the file dialogs

@@ -4,12 +4,18 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
+#include <cmath>
 #include <iterator>
 
 // The pictures live in a static library; the resource initialiser must be
@@ -67,6 +73,61 @@ QLabel* SizeLabel(QGroupBox* frame, const char* name) {
   label->setAutoFillBackground(false);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
+}
+
+// The widest text a size label shows: a page of up to a trillion characters.
+const QString kWidestSizeText = QStringLiteral("文件大小：999999999999 字节");
+
+// The smallest size the window's font is ever brought down to.
+constexpr qreal kSmallestPointSize = 5;
+
+// A caption fits when the style's own drawing area for it (where the text is
+// clipped) holds the text's advance and the font's full height: ascent and
+// descent, as a path in a text box may have descenders. `air` is kept free
+// on each side.
+bool Holds(const QRect& area, const QFontMetrics& metrics, const QString& text, int air = 0) {
+  return metrics.horizontalAdvance(text) + 2 * air <= area.width() &&
+         metrics.height() <= area.height();
+}
+
+bool ButtonFits(const QPushButton* button) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.features = QStyleOptionButton::None;  // no default or auto-default frame
+  const QRect area = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  // A caption that touches a button's edges reads as cut.
+  return Holds(area, button->fontMetrics(), button->text(), 2);
+}
+
+bool TextBoxFits(const QLineEdit* edit) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  return edit->fontMetrics().height() <= area.height();
+}
+
+bool LabelFits(const QLabel* label) {
+  return Holds(label->contentsRect(), label->fontMetrics(), kWidestSizeText);
+}
+
+// The title must stay inside the frame and above the frame's first control.
+bool FrameTitleFits(const QGroupBox* frame, int firstControlTop) {
+  QStyleOptionGroupBox option;
+  option.initFrom(frame);
+  option.text = frame->title();
+  option.lineWidth = 1;
+  option.midLineWidth = 0;
+  option.textAlignment = frame->alignment();
+  option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+  option.features = QStyleOptionFrame::None;
+  const QRect title =
+      frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+  return frame->rect().contains(title) && title.bottom() < firstControlTop;
 }
 
 }  // namespace
@@ -167,6 +228,7 @@ Form1::Form1(desktop::Desktop& desktop, QWidget* parent)
   connect(About, &QPushButton::clicked, this, &Form1::About_Click);
   connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 
+  FitFontToLayout();
   OpenFile->setFocus();
   CentreOnScreen();
 }
@@ -181,6 +243,55 @@ compaction::Options Form1::CheckedOptions() const {
   options.strongs = on(Strongs);
   options.blockquotes = on(Blockquotes);
   return options;
+}
+
+// Only the controls that take the window's font: OpenFile, Compress, About
+// and the options keep their Arial 8.25 whatever the desktop's size.
+bool Form1::TextsFit() const {
+  return ButtonFits(Command1) && ButtonFits(Command2) && ButtonFits(Command3) &&
+         TextBoxFits(Text1) && TextBoxFits(Text2) && LabelFits(HTMLsize) && LabelFits(HTMLsize1) &&
+         FrameTitleFits(Frame3, Text1->y()) && FrameTitleFits(Frame4, Text2->y());
+}
+
+// The fixed layout was drawn for an 8-point dialog font; desktops use 9 to
+// 14 points and more. The window keeps the desktop's dialog font (family,
+// weight, hinting) and only brings its size down, in half points, until
+// every text fits; a font that fits already is left alone. Only the size is
+// set, so the controls go on resolving everything else from the desktop.
+void Form1::FitFontToLayout() {
+  cappedPointSize_ = -1;
+  setFont(QFont());
+  if (TextsFit()) return;
+  const qreal desktop = QFontInfo(font()).pointSizeF();
+  for (qreal size = std::ceil(desktop * 2) / 2 - 0.5; size >= kSmallestPointSize; size -= 0.5) {
+    QFont smaller;
+    smaller.setPointSizeF(size);
+    setFont(smaller);
+    cappedPointSize_ = size;
+    if (TextsFit()) return;
+  }
+}
+
+bool Form1::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The desktop's font or style changed while the window is up: fit again.
+  if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::StyleChange) {
+    FitFontToLayout();
+  }
+  return handled;
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  // A button that ignores Enter (none is the default) passes it up to here.
+  auto* button = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && plain && !event->isAutoRepeat() && button != nullptr && button->isEnabled() &&
+      button->parentWidget() == this) {
+    button->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 // Centres the client area on the screen's available area. The frame the

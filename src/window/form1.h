@@ -16,6 +16,8 @@
 #include "pagefiles/pagefiles.h"
 
 class QCheckBox;
+class QEvent;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -79,14 +81,28 @@ class Form1 : public QWidget {
   void About_Click();
   void Command3_Click();
 
+  // The largest size, up to the desktop's own, at which every caption and
+  // text fits its control (form1.cpp says what fits means); the window
+  // shows its texts at it. -1 when the window keeps the desktop's size.
+  qreal CappedPointSize() const { return cappedPointSize_; }
+
+ protected:
+  // Enter on a focused command button clicks it, as Space does; Enter
+  // anywhere else still does nothing (no button is the default).
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
   void CentreOnScreen();
+  void FitFontToLayout();
+  bool TextsFit() const;
   void SaveCompressed();
 
   desktop::Desktop& desktop_;
   // HTMLtext's length in characters as the open command counted it, so the
   // compress command does not count a large page a second time.
   std::size_t loadedLength_ = 0;
+  qreal cappedPointSize_ = -1;
 };
 
 }  // namespace velqor::window

@@ -35,6 +35,11 @@ FakeDesktop& FakeDesktop::AnswerMsgBox(int button) {
   return *this;
 }
 
+FakeDesktop& FakeDesktop::SetWindowProbe(std::function<WindowState()> probe) {
+  probe_ = std::move(probe);
+  return *this;
+}
+
 std::optional<std::string> FakeDesktop::PickOpenFile(const std::string& filter,
                                                      const std::string& proposed) {
   return PickFile(DesktopCall::Kind::kPickOpenFile, filter, proposed);
@@ -68,6 +73,7 @@ int FakeDesktop::MsgBox(const std::string& prompt, int style, const std::string&
   call.prompt = prompt;
   call.style = style;
   call.title = title;
+  if (probe_) call.shown = probe_();
   if (style != 68) {
     call.button = kButtonOk;
   } else if (box_answers_.empty()) {

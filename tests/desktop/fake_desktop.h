@@ -15,6 +15,13 @@
 //   EXPECT_EQ(desktop.calls()[1].prompt, "...");
 //   EXPECT_TRUE(desktop.AllAnswersUsed());
 //
+// What the window showed while a box was up: give the fake a probe that
+// reads the window, and every message box call keeps what it read then:
+//
+//   desktop.SetWindowProbe([&] { return WindowState{{"HTMLsize1", ...}}; });
+//   ... click ...
+//   EXPECT_EQ(desktop.calls()[1].shown.at("HTMLsize1"), "文件大小：47 字节");
+//
 // Answers:
 // - File dialogs (Open and Save alike) take their answers from one queue, in
 //   the order the dialogs come.
@@ -29,6 +36,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +45,9 @@
 #include "desktop/desktop.h"
 
 namespace velqor::desktop {
+
+// Named readings of the window (control or value name to what it held).
+using WindowState = std::map<std::string, std::string>;
 
 // One call made to the fake. Only the fields of its kind are filled.
 struct DesktopCall {
@@ -52,6 +64,9 @@ struct DesktopCall {
   // cancel) and the button (message box).
   std::optional<std::string> chosen;
   int button = 0;
+  // Message box: what the probe read while the box was up (empty without a
+  // probe).
+  WindowState shown;
 };
 
 const char* ToString(DesktopCall::Kind kind);
@@ -69,6 +84,8 @@ class FakeDesktop : public Desktop {
   // Queues the button the next Yes/No box answers with (kButtonYes, kButtonNo
   // or any other value).
   FakeDesktop& AnswerMsgBox(int button);
+  // Reads the window each time a message box is asked for.
+  FakeDesktop& SetWindowProbe(std::function<WindowState()> probe);
 
   std::optional<std::string> PickOpenFile(const std::string& filter,
                                           const std::string& proposed) override;
@@ -94,6 +111,7 @@ class FakeDesktop : public Desktop {
 
   std::deque<std::optional<std::string>> file_answers_;
   std::deque<int> box_answers_;
+  std::function<WindowState()> probe_;
   std::vector<DesktopCall> calls_;
 };
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,11 +24,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fake_desktop.h"
 #include "qt_test_support.h"
 #include "window/form1.h"
+#include "window/reasons.h"
 
 namespace velqor::window {
 namespace {
@@ -397,6 +400,109 @@ TEST(StateTable, EveryScenarioLeavesTheWindowAndTheDesktopCallsAsListed) {
   }
 }
 
+// ---------------------------------------------------------------- what a box sees
+
+// The window read in the table's own rows, by row name.
+desktop::WindowState NamedSnapshot(const World& w) {
+  desktop::WindowState state;
+  for (const Row& row : kRows) state[row.name] = row.read(w);
+  return state;
+}
+
+// A column of the table as named readings, with some rows replaced.
+desktop::WindowState Column(const char* scenario, const desktop::WindowState& replaced) {
+  std::size_t column = 0;
+  while (std::string(kScenarios[column].name) != scenario) ++column;
+  desktop::WindowState state;
+  for (std::size_t row = 0; row < kRowCount; ++row) state[kRows[row].name] = kTable[row][column];
+  for (const auto& [name, value] : replaced) state.at(name) = value;
+  return state;
+}
+
+// While a message box is up the user sees the window: the question must find
+// the compressed size already in HTMLsize1, and the success message the
+// compressed-file panel already filled with the saved page.
+TEST(MessageBoxes, SeeTheWindowAsTheCommandLeftItAtThatMoment) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> run;
+    // Per message box, in order: the table column the window must match and
+    // the rows that differ while the command is still running.
+    std::vector<std::pair<const char*, desktop::WindowState>> boxes;
+  };
+  const Case cases[] = {
+      // The question: as after No, but the page is still held.
+      {"answered No",
+       [](World& w) { w.CompressAnswering(kButtonNo); },
+       {{"answered No", {{"HTMLtext", "<compacted>"}}}}},
+      // The question, then the success message: the panel is filled and the
+      // page written before it is said to be saved.
+      {"saved",
+       [](World& w) { w.CompressAndSave(w.out); },
+       {{"answered No", {{"HTMLtext", "<compacted>"}}},
+        {"saved", {{"HTMLtext", "<compacted>"}}}}},
+      // The error of a failed save: the window as after a cancelled Save
+      // dialog, nothing filled in, the target absent.
+      {"save failed",
+       [](World& w) { w.CompressAndSave(w.page + "/out.htm"); },
+       {{"answered No", {{"HTMLtext", "<compacted>"}}},
+        {"Save cancelled", {{"HTMLtext", "<compacted>"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.Open(world.page);
+    world.desktop.SetWindowProbe([&world] { return NamedSnapshot(world); });
+    world.desktop.ClearCalls();
+    c.run(world);
+    const auto boxes = world.desktop.CallsOf(DesktopCall::Kind::kMsgBox);
+    ASSERT_EQ(boxes.size(), c.boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      SCOPED_TRACE(boxes[i].prompt);
+      EXPECT_EQ(boxes[i].shown, Column(c.boxes[i].first, c.boxes[i].second));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- reasons
+
+TEST(Reasons, EachFaultAUserMeetsHasItsChineseText) {
+  struct Case {
+    int error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {ENOENT, "文件或文件夹不存在"},
+      {EISDIR, "这是一个文件夹"},
+      {ENOTDIR, "路径中有一项不是文件夹"},
+      {EACCES, "没有访问权限"},
+      {EPERM, "没有访问权限"},
+      {ENOSPC, "磁盘空间不足"},
+      {EDQUOT, "磁盘空间不足"},
+      {EFBIG, "文件太大"},
+      {EROFS, "文件系统是只读的"},
+      {EIO, "读写出错"},
+      {ENOMEM, "内存不足"},
+      {ENAMETOOLONG, "文件名太长"},
+      {ELOOP, "符号链接层数过多"},
+  };
+  for (const Case& c : cases) {
+    const std::error_code code(c.error, std::generic_category());
+    SCOPED_TRACE(code.message());
+    // As the page files raise them: the fault found from the system error.
+    const pagefiles::PageFileError error(pagefiles::FaultOf(code), "/p.htm", code);
+    EXPECT_EQ(ReasonInChinese(error), c.reason);
+  }
+  // A fault named without a system error of its own.
+  EXPECT_EQ(ReasonInChinese(pagefiles::PageFileError(pagefiles::Fault::NotRegularFile, "/p",
+                                                     std::make_error_code(std::errc::invalid_argument))),
+            "不是普通文件");
+  // Anything rarer keeps the system's own words rather than a wrong reason.
+  const std::error_code busy(EBUSY, std::generic_category());
+  EXPECT_EQ(ReasonInChinese(pagefiles::PageFileError(pagefiles::FaultOf(busy), "/p", busy)),
+            pagefiles::PageFileError(pagefiles::FaultOf(busy), "/p", busy).reason());
+}
+
 // ---------------------------------------------------------------- buffers
 
 TEST(Compress, ReleasesTheWorkingTextsMemoryWhateverTheAnswer) {
@@ -502,7 +608,8 @@ TEST(About, ShowsTheOwnershipNoticeAndNothingElse) {
   ASSERT_EQ(world.desktop.calls().size(), 1u);
   const DesktopCall& call = world.desktop.calls()[0];
   EXPECT_EQ(call.kind, DesktopCall::Kind::kMsgBox);
-  EXPECT_EQ(call.prompt, "Velqor网页压缩工具 版权所有 © 2026 Velqor");
+  // The version `velqor-compress --version` prints; both come from CMake.
+  EXPECT_EQ(call.prompt, "Velqor网页压缩工具 " VELQOR_VERSION " 版权所有 © 2026 Velqor");
   EXPECT_EQ(call.prompt.find_first_of("\r\n"), std::string::npos);  // one line
   EXPECT_EQ(call.style, 64);
   EXPECT_EQ(call.title, "关于");

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -14,8 +15,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QStyle>
+#include <QStyleOption>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,7 +180,8 @@ TEST_F(Form1Test, EveryControlHasItsKindPlaceCaptionFontAndState) {
     ++seen;
   }
   EXPECT_EQ(seen, 19);
-  EXPECT_FALSE(form.testAttribute(Qt::WA_SetFont)) << "the window keeps the platform's font";
+  // The window's font is the desktop's (its size at most capped, see below).
+  EXPECT_EQ(form.font().family(), QApplication::font().family());
 }
 
 TEST_F(Form1Test, AtFirstDisplayOnlyOpenAboutAndExitRespond) {
@@ -261,18 +266,45 @@ TEST_F(Form1Test, TheStateAfterAnOpenTabsThroughTheOriginalFilePanel) {
                                                "OpenFile"}));
 }
 
-TEST_F(Form1Test, EnterClicksNoButton) {
+TEST_F(Form1Test, EnterClicksTheFocusedButtonAndNothingElse) {
   ShowAndActivate();
+  // No button is the default: Enter reaches only the one that has the focus.
   for (QPushButton* b : form.findChildren<QPushButton*>()) {
     EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
     EXPECT_FALSE(b->autoDefault()) << b->objectName().toStdString();
+    // Counted, not run: the commands would ask the desktop.
+    QObject::disconnect(b, &QPushButton::clicked, &form, nullptr);
   }
-  QSignalSpy clicked(form.OpenFile, &QPushButton::clicked);
-  QTest::keyClick(form.OpenFile, Qt::Key_Return);
-  QTest::keyClick(form.OpenFile, Qt::Key_Enter);
-  QTest::keyClick(form.OpenFile, Qt::Key_Escape);
-  EXPECT_EQ(clicked.count(), 0);
+  form.Command1->setEnabled(true);
+  for (QPushButton* b : {form.OpenFile, form.About, form.Command1, form.Command3}) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    QSignalSpy clicked(b, &QPushButton::clicked);
+    b->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), b);
+    QTest::keyClick(b, Qt::Key_Return);
+    EXPECT_EQ(clicked.count(), 1);
+    QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicked.count(), 2);
+    QTest::keyClick(b, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 3);
+    // Not with a modifier, and never through Escape.
+    QTest::keyClick(b, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(b, Qt::Key_Escape);
+    EXPECT_EQ(clicked.count(), 3);
+  }
   EXPECT_TRUE(form.isVisible()) << "Escape closed the window";
+
+  // Focus in a text box: Enter clicks no button.
+  std::vector<std::unique_ptr<QSignalSpy>> spies;
+  for (QPushButton* b : form.findChildren<QPushButton*>())
+    spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+  form.Frame3->setEnabled(true);
+  form.Text1->setEnabled(true);
+  form.Text1->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form.Text1);
+  QTest::keyClick(form.Text1, Qt::Key_Return);
+  QTest::keyClick(form.Text1, Qt::Key_Enter, Qt::KeypadModifier);
+  for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
 }
 
 TEST_F(Form1Test, TheOptionsFrameIsHiddenWithAllFourBoxesChecked) {
@@ -367,6 +399,102 @@ TEST_F(Form1Test, ExitClosesTheWindowAndEndsTheProgram) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(last.count(), 1);
 }
+
+// ---------------------------------------------------------------- fonts
+
+// What the user reads in a control, where the style draws it, at the
+// control's own font. Buttons want some air on both sides: a caption that
+// touches the edges is what users report as cut.
+struct Fit {
+  QString text;
+  QRect area;     // where the text is drawn, clipped
+  QSize needed;   // advance of the text (with a button's air), font height
+};
+
+std::vector<std::pair<std::string, Fit>> Texts(const Form1& form) {
+  std::vector<std::pair<std::string, Fit>> fits;
+  for (const QPushButton* b : form.findChildren<QPushButton*>()) {
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    const QRect area = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    const QFontMetrics fm(b->font());
+    fits.push_back({b->objectName().toStdString(),
+                    {b->text(), area, QSize(fm.horizontalAdvance(b->text()) + 4, fm.height())}});
+  }
+  // The option boxes are left out: their frame is never shown, and their
+  // Arial 8.25 and widths are fixed by design (one caption is wider than
+  // its box, as it was where the layout was drawn).
+  for (const QLabel* l : {form.HTMLsize, form.HTMLsize1}) {
+    // The widest size text of a page up to a trillion characters.
+    const QString widest = QStringLiteral("文件大小：999999999999 字节");
+    const QFontMetrics fm(l->font());
+    fits.push_back({l->objectName().toStdString(),
+                    {widest, l->contentsRect(), QSize(fm.horizontalAdvance(widest), fm.height())}});
+  }
+  for (const QLineEdit* e : {form.Text1, form.Text2}) {
+    // A path scrolls sideways; only its height must fit, descenders included.
+    QStyleOptionFrame option;
+    option.initFrom(e);
+    option.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e);
+    const QRect area = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e);
+    fits.push_back({e->objectName().toStdString(),
+                    {"/home/user/page.htm", area, QSize(0, QFontMetrics(e->font()).height())}});
+  }
+  for (const auto& [frame, first] : {std::pair<const QGroupBox*, const QWidget*>{form.Frame3, form.Text1},
+                                     {form.Frame4, form.Text2}}) {
+    // The title within the frame's width and above its first control.
+    const QFontMetrics fm(frame->font());
+    const QRect area(0, 0, frame->width(), first->y());
+    fits.push_back({frame->objectName().toStdString(),
+                    {frame->title(), area, QSize(fm.horizontalAdvance(frame->title()), fm.height())}});
+  }
+  return fits;
+}
+
+class Fonts : public testing::TestWithParam<std::tuple<const char*, qreal>> {
+ protected:
+  void SetUp() override {
+    QFont desktop(QString::fromLatin1(std::get<0>(GetParam())));
+    desktop.setPointSizeF(std::get<1>(GetParam()));
+    QApplication::setFont(desktop);
+  }
+  void TearDown() override { QApplication::setFont(saved_); }
+
+ private:
+  QFont saved_ = QApplication::font();
+};
+
+// Run at QT_SCALE_FACTOR 1, 1.5 and 2 (see CMakeLists.txt): the layout and
+// the fonts scale together, but hinting and rounding do not.
+TEST_P(Fonts, EveryCaptionFitsItsControlAtTheDesktopsFontSize) {
+  NoDesktop desktop;
+  Form1 form(desktop);
+  form.show();
+  // The desktop's family at a size no larger than its own.
+  EXPECT_EQ(form.font().family(), QApplication::font().family());
+  EXPECT_LE(QFontInfo(form.font()).pointSizeF(), QFontInfo(QApplication::font()).pointSizeF());
+  if (form.CappedPointSize() < 0) {
+    EXPECT_FALSE(form.testAttribute(Qt::WA_SetFont)) << "a font that fits is left alone";
+  }
+  for (const auto& [name, fit] : Texts(form)) {
+    SCOPED_TRACE(name + " \"" + fit.text.toStdString() + "\" at " +
+                 std::to_string(QFontInfo(form.font()).pointSizeF()) + " pt");
+    EXPECT_LE(fit.needed.width(), fit.area.width());
+    EXPECT_LE(fit.needed.height(), fit.area.height());
+    EXPECT_TRUE(QRect(QPoint(0, 0), form.findChild<QWidget*>(QString::fromStdString(name))->size())
+                    .contains(fit.area));
+  }
+  // The geometry stays as designed whatever the font.
+  EXPECT_EQ(form.size(), QSize(298, 338));
+  EXPECT_EQ(form.Command2->geometry(), QRect(104, 304, 89, 25));
+}
+
+// The test machine's default sans serif (CJK from fallback) and a CJK font
+// as a Chinese desktop sets it.
+INSTANTIATE_TEST_SUITE_P(DesktopSizes, Fonts,
+                         testing::Combine(testing::Values("Sans Serif", "WenQuanYi Micro Hei"),
+                                          testing::Values(9.0, 10.0, 11.0, 14.0)));
 
 }  // namespace
 }  // namespace velqor::window
