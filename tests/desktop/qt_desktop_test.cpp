@@ -8,17 +8,25 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
 
 #include "modal_script.h"
 #include "qt_test_support.h"
@@ -388,6 +396,154 @@ TEST(OwnedDialogs, OutliveAnOwnerThatIsGone) {
   EXPECT_EQ(desktop.MsgBox("q", 68, "t"), kButtonNo);
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(parent, nullptr);
+}
+
+// The dialog that proposes nothing (the Save dialog always, the Open dialog
+// after a cancelled save) opens beside the last file chosen in either.
+TEST_F(FileDialogTest, WithNothingProposedADialogOpensBesideTheLastFileChosen) {
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const auto folder_and_name = [](QStringList* seen) {
+    return [seen](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr) return false;
+      *seen << dialog->directory().absolutePath() << FileNameEdit(dialog)->text();
+      dialog->reject();
+      return true;
+    };
+  };
+  const auto type = [](QString path) {
+    return [path](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+      TypeNameAndPressEnter(dialog, path);
+      return true;
+    };
+  };
+  QStringList seen;
+  ModalScript script({type(dir_.filePath("page.htm")), folder_and_name(&seen),
+                      folder_and_name(&seen), type(other.filePath("out.htm")),
+                      folder_and_name(&seen)});
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, ""), PathOf("page.htm"));
+  EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), std::nullopt);
+  // A cancelled dialog chose nothing: still beside the page.
+  EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), std::nullopt);
+  EXPECT_EQ(desktop_.PickSaveFile(kSaveFilter, ""), PathFromQt(other.filePath("out.htm")));
+  EXPECT_EQ(desktop_.PickOpenFile(kOpenFilter, ""), std::nullopt);
+  EXPECT_TRUE(script.finished());
+  const QString page_folder = QDir(dir_.path()).absolutePath();
+  EXPECT_EQ(seen, (QStringList{page_folder, "", page_folder, "", QDir(other.path()).absolutePath(),
+                               ""}));
+}
+
+// ---------------------------------------------------------------- Qt's own texts
+
+// What a Yes/No box and a Save dialog show of Qt's own words.
+QStringList QtWordsShown(QtDesktop& desktop) {
+  QStringList words;
+  ModalScript script({[&](QWidget* modal) {
+                        auto* box = qobject_cast<QMessageBox*>(modal);
+                        if (box == nullptr) return false;
+                        words << box->button(QMessageBox::Yes)->text()
+                              << box->button(QMessageBox::No)->text();
+                        box->button(QMessageBox::No)->click();
+                        return true;
+                      },
+                      [&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr) return false;
+                        auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+                        words << dialog->windowTitle()
+                              << buttons->button(QDialogButtonBox::Cancel)->text()
+                              << dialog->findChild<QLabel*>("lookInLabel")->text();
+                        dialog->reject();
+                        return true;
+                      }});
+  desktop.MsgBox("q", 68, "t");
+  desktop.PickSaveFile(kSaveFilter, "");
+  EXPECT_TRUE(script.finished());
+  return words;
+}
+
+// The tests run under the C locale: the translation is loaded whatever the
+// locale says.
+TEST(QtTexts, AreChineseOnceTheTranslationIsLoaded) {
+  QtDesktop desktop;
+  const QStringList english = QtWordsShown(desktop);
+  EXPECT_EQ(english, (QStringList{"&Yes", "&No", "Save As", "Cancel", "Look in:"}));
+  QTranslator* translator = InstallQtChineseTranslation(*qApp);
+  ASSERT_NE(translator, nullptr) << "no qtbase_zh_CN.qm in "
+                                 << Utf8(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  const QStringList chinese = QtWordsShown(desktop);
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+  ASSERT_EQ(chinese.size(), english.size());
+  for (qsizetype i = 0; i < chinese.size(); ++i) {
+    SCOPED_TRACE(Utf8(english[i]));
+    EXPECT_NE(chinese[i], english[i]);
+    // Every word has Chinese in it.
+    EXPECT_TRUE(std::any_of(chinese[i].begin(), chinese[i].end(),
+                            [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; }))
+        << Utf8(chinese[i]);
+  }
+}
+
+TEST(QtTexts, StayEnglishWithoutAWordWhenTheTranslationIsMissing) {
+  QTemporaryDir empty;
+  ASSERT_TRUE(empty.isValid());
+  EXPECT_EQ(InstallQtChineseTranslation(*qApp, empty.path()), nullptr);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Yes");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+// ---------------------------------------------------------------- settings
+
+std::vector<std::string> FilesUnder(const QString& folder) {
+  std::vector<std::string> files;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) files.push_back(Utf8(it.next()));
+  return files;
+}
+
+// The tool writes nothing but the page: Qt's file dialog would keep its
+// history and last folder in the user's configuration when it closes.
+TEST_F(FileDialogTest, WritesNothingUnderTheUsersConfiguration) {
+  // The test main points XDG_CONFIG_HOME at a fresh folder.
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  ASSERT_FALSE(config.isEmpty());
+  // Left to Qt, a dialog that closes writes QtProject.conf there.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ModalScript script({CancelFileDialog()});
+    dialog.exec();
+  }
+  ASSERT_EQ(FilesUnder(config), std::vector<std::string>{Utf8(config) + "/QtProject.conf"});
+  ASSERT_TRUE(QFile::remove(config + "/QtProject.conf"));
+
+  QtDesktop desktop;
+  ModalScript script({[&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+                        TypeNameAndPressEnter(dialog, dir_.filePath("page.htm"));
+                        return true;
+                      },
+                      [&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr || !ReadyForKeys(dialog)) return false;
+                        TypeNameAndPressEnter(dialog, dir_.filePath("new.htm"));
+                        return true;
+                      },
+                      CancelFileDialog()});
+  EXPECT_EQ(desktop.PickOpenFile(kOpenFilter, ""), PathOf("page.htm"));
+  EXPECT_EQ(desktop.PickSaveFile(kSaveFilter, ""), PathOf("new.htm"));
+  EXPECT_EQ(desktop.PickOpenFile(kOpenFilter, PathOf("page.htm")), std::nullopt);
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(FilesUnder(config), std::vector<std::string>{});
+  EXPECT_FALSE(QFile::exists(dir_.filePath("new.htm")));
 }
 
 // ---------------------------------------------------------------- message boxes

@@ -2,14 +2,18 @@
 // its file dialogs and message boxes driven headlessly the way a user would
 // (type a name, press Enter, click a button), and the page on disk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -147,6 +151,76 @@ TEST_F(EndToEnd, ATargetUnderARegularFileShowsTheErrorInsteadOfTheSuccess) {
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_EQ(Utf8(form_.Text2->text()), "");
   EXPECT_FALSE(form_.Command2->isEnabled());
+}
+
+// A save past the file-size limit: with SIGXFSZ ignored, as the program
+// ignores it, the write fails with EFBIG instead of killing the window, and
+// the user reads why in Chinese; nothing is left on disk.
+TEST_F(EndToEnd, ASaveOverTheFileSizeLimitSaysTheFileIsTooLarge) {
+  OpenPage();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_action {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit tight = old_limit;
+  tight.rlim_cur = 64;  // the compacted page is 123 bytes
+  Shown question;
+  Shown error;
+  ModalScript script({ClickInMessageBox(QMessageBox::Yes, &question),
+                      TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(out_)),
+                      ClickInMessageBox(QMessageBox::Ok, &error)});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  form_.Compress->click();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(Utf8(error.title), "错误");
+  EXPECT_EQ(Utf8(error.text), "无法保存文件“" + out_ + "”：文件太大");
+  EXPECT_EQ(ReadFile(page_), kPage);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path().toStdString()), {}), 1)
+      << "only the page was expected";
+  EXPECT_EQ(Utf8(form_.Text2->text()), "");
+  EXPECT_FALSE(form_.Command2->isEnabled());
+}
+
+// While the question is up, the real window already shows the compressed
+// size; while the success message is up, the compressed-file panel is filled.
+TEST_F(EndToEnd, TheBoxesFindTheWindowAlreadyShowingWhatTheyTalkAbout) {
+  OpenPage();
+  QString size_at_question;
+  QString path_at_success;
+  QString size_at_success;
+  bool panel_at_success = false;
+  Shown question;
+  Shown done;
+  const auto note = [](const std::function<void()>& read, ModalScript::Step step) {
+    return [read, step](QWidget* modal) {
+      if (qobject_cast<QMessageBox*>(modal) == nullptr) return false;
+      read();
+      return step(modal);
+    };
+  };
+  ModalScript script(
+      {note([&] { size_at_question = form_.HTMLsize1->text(); },
+            ClickInMessageBox(QMessageBox::Yes, &question)),
+       TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(out_)),
+       note(
+           [&] {
+             path_at_success = form_.Text2->text();
+             size_at_success = form_.HTMLsize1->text();
+             panel_at_success = form_.Frame4->isEnabled() && form_.Command2->isEnabled() &&
+                                !form_.Command1->isEnabled();
+           },
+           ClickInMessageBox(QMessageBox::Ok, &done))});
+  form_.Compress->click();
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(Utf8(done.text), "文件压缩并保存完毕");
+  EXPECT_EQ(Utf8(size_at_question), "文件大小：123 字节");
+  EXPECT_EQ(Utf8(path_at_success), out_);
+  EXPECT_EQ(Utf8(size_at_success), "文件大小：123 字节");
+  EXPECT_TRUE(panel_at_success);
 }
 
 }  // namespace
