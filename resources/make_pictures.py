@@ -6,6 +6,8 @@ banner.bmp   550 x 89, 8 bits per pixel with a 256-colour palette,
              the window, so everything that matters is drawn there.
 velqor.png   32 x 32, 8 bits per pixel with a 256-colour palette: the window
              icon and the desktop menu icon.
+icons/velqor-N.png  the same icon drawn at N x N for N in 16, 32, 48, 64, 128
+             and 256, so menus and software centres show it sharp.
 
 Run it from anywhere; it writes next to itself. The output is deterministic.
 """
@@ -125,27 +127,39 @@ def banner():
     return pixels
 
 
-def icon():
-    size = 32
+def icon(size=32):
+    # Drawn on a 32-pixel grid and scaled by whole steps, so every size is
+    # sharp: 16 px halves it, 256 px multiplies it by 8.
+    f = size / 32
 
     def shade(x, y):
         # A rounded tile with the gradient; the corners stay grey.
         cx = min(x, size - 1 - x)
         cy = min(y, size - 1 - y)
-        if cx < 3 and cy < 3 and (3 - cx) ** 2 + (3 - cy) ** 2 > 10:
+        r = 3 * f
+        if cx < r and cy < r and (r - cx) ** 2 + (r - cy) ** 2 > 10 * f * f:
             return 192 + 24
         return int(((x + y) / (2 * size - 2)) * (GRADIENT - 1))
 
     pixels = canvas(size, size, shade)
-    text(pixels, "V", 6 + 1, 2 + 1, 4, SHADOW)
-    text(pixels, "V", 6, 2, 4, WHITE)
+    scale = max(1, round(4 * f))
+    shadow = max(1, round(f))
+    left, top = round(6 * f), round(2 * f)
+    text(pixels, "V", left + shadow, top + shadow, scale, SHADOW)
+    text(pixels, "V", left, top, scale, WHITE)
     return pixels
+
+
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 def main():
     colours = palette()
     write_bmp(HERE / "banner.bmp", banner(), colours)
     write_png(HERE / "velqor.png", icon(), colours)
+    (HERE / "icons").mkdir(exist_ok=True)
+    for size in ICON_SIZES:
+        write_png(HERE / "icons" / f"velqor-{size}.png", icon(size), colours)
 
 
 if __name__ == "__main__":
