@@ -72,8 +72,9 @@ for page in velqor velqor-compress; do
   fi
 done
 zcat "$root/usr/share/man/man1/velqor-compress.1.gz" >"$work/man"
-options=$("$companion" --help | grep -E '^ +-' | grep -oE -- '(^|[ ,])--?[A-Za-z0-9][-A-Za-z0-9]*' |
-  sed 's/^[ ,]*//' | sort -u)
+# The options: the names that begin the help's option lines ("  -o,--output FILE").
+options=$("$companion" --help | grep -E '^ +-' | awk '{print $1}' | tr ',' '\n' |
+  grep -E '^--?[A-Za-z0-9][-A-Za-z0-9]*$' | sort -u)
 while read -r option; do
   grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$work/man" ||
     fail "the manual page lacks $option"

@@ -4,7 +4,7 @@
 #
 # An option line of the help starts with blanks and a dash: its first word
 # holds the names ("-o,--output"), and a word in capitals right after it the
-# kind of value it takes (DIR: folders, FILE or PATH: files, any other: a
+# kind of value it takes (DIR: folders, FILE, PATH or F: files, any other: a
 # value not completed; "TEXT:{a,b}": one of those words).
 execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -48,7 +48,7 @@ foreach(line IN LISTS lines)
            "            ;;\n")
   elseif(value STREQUAL "DIR")
     list(APPEND folder_options ${line_names})
-  elseif(value MATCHES "^(FILE|PATH)$")
+  elseif(value MATCHES "^(FILE|PATH|F)$")
     list(APPEND file_options ${line_names})
   else()
     list(APPEND value_options ${line_names})
@@ -58,6 +58,11 @@ if(NOT options)
   message(FATAL_ERROR "no options found in the help of ${PROGRAM}")
 endif()
 list(REMOVE_DUPLICATES options)
+foreach(kind folder file value)
+  if(${kind}_options)
+    list(REMOVE_DUPLICATES ${kind}_options)
+  endif()
+endforeach()
 
 set(cases "")
 foreach(kind folder file value)
