@@ -4,7 +4,9 @@
 // leaves behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -724,15 +727,47 @@ TEST(UnreadablePage, APageLargerThanMemoryIsRefusedAndChangesNothing) {
   EXPECT_EQ(world.desktop.calls()[1].style, 16);
 }
 
+// Runs `body` as a user the permissions apply to: as it is when not root,
+// else in a forked child that has become nobody (CI runs as root, and root
+// reads and writes every file). The child reports through its exit status;
+// its failures print as usual.
+void AsUnprivilegedUser(const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t nogroup = 65534;
+    const uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0) {
+      std::fprintf(stderr, "cannot become nobody\n");
+      ::_exit(3);
+    }
+    body();
+    std::fflush(nullptr);
+    // Without the parent's exit handlers: the parent still owns its Qt.
+    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the unprivileged part failed (status " << status << "); see its output above";
+}
+
 TEST(UnreadablePage, WithoutReadPermissionSaysSo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  World world;
-  fs::permissions(world.page, fs::perms::none);
-  world.Open(world.page);
-  ASSERT_EQ(world.desktop.calls().size(), 2u);
-  EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + world.page + "”：没有访问权限");
-  EXPECT_TRUE(world.form.HTMLtext.empty());
-  EXPECT_FALSE(world.form.Compress->isEnabled());
+  AsUnprivilegedUser([] {
+    World world;
+    fs::permissions(world.page, fs::perms::none);
+    world.Open(world.page);
+    ASSERT_EQ(world.desktop.calls().size(), 2u);
+    EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + world.page + "”：没有访问权限");
+    EXPECT_TRUE(world.form.HTMLtext.empty());
+    EXPECT_FALSE(world.form.Compress->isEnabled());
+  });
 }
 
 // ---------------------------------------------------------------- pages that cannot be written
@@ -805,18 +840,20 @@ TEST(UnwritablePage, AfterAnEarlierSaveKeepsShowingThatFile) {
 }
 
 TEST(UnwritablePage, AReadOnlyTargetKeepsItsContent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
-  World world;
-  fs::create_directory(world.root / "locked");
-  const std::string target = (world.root / "locked" / "out.htm").string();
-  WriteFile(target, "old");
-  fs::permissions(world.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  world.Open(world.page);
-  world.CompressAndSave(target);
-  fs::permissions(world.root / "locked", fs::perms::owner_all);
-  EXPECT_EQ(ReadFile(target), "old");
-  ASSERT_EQ(world.desktop.calls().size(), 4u);
-  EXPECT_EQ(world.desktop.calls()[3].prompt, "无法保存文件“" + target + "”：没有访问权限");
+  AsUnprivilegedUser([] {
+    World world;
+    fs::create_directory(world.root / "locked");
+    const std::string target = (world.root / "locked" / "out.htm").string();
+    WriteFile(target, "old");
+    fs::permissions(world.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(target, fs::perms::owner_read);
+    world.Open(world.page);
+    world.CompressAndSave(target);
+    fs::permissions(world.root / "locked", fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(target), "old");
+    ASSERT_EQ(world.desktop.calls().size(), 4u);
+    EXPECT_EQ(world.desktop.calls()[3].prompt, "无法保存文件“" + target + "”：没有访问权限");
+  });
 }
 
 }  // namespace
