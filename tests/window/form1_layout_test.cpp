@@ -490,6 +490,31 @@ TEST_P(Fonts, EveryCaptionFitsItsControlAtTheDesktopsFontSize) {
   EXPECT_EQ(form.Command2->geometry(), QRect(104, 304, 89, 25));
 }
 
+// The desktop's font changes while the window is up (a settings panel):
+// the window fits its texts again, up or down.
+TEST(FontChange, RefitsTheWindowWhileItIsUp) {
+  const QFont saved = QApplication::font();
+  QFont small(QStringLiteral("Sans Serif"));
+  small.setPointSizeF(8);
+  QApplication::setFont(small);
+  NoDesktop desktop;
+  Form1 form(desktop);
+  form.show();
+  EXPECT_LT(form.CappedPointSize(), 0) << "8 points fit as they are";
+  QFont large = small;
+  large.setPointSizeF(20);
+  QApplication::setFont(large);
+  QCoreApplication::processEvents();
+  EXPECT_GT(form.CappedPointSize(), 0);
+  EXPECT_LT(QFontInfo(form.Command2->font()).pointSizeF(), 20);
+  QApplication::setFont(small);
+  QCoreApplication::processEvents();
+  EXPECT_LT(form.CappedPointSize(), 0);
+  EXPECT_FALSE(form.testAttribute(Qt::WA_SetFont));
+  EXPECT_DOUBLE_EQ(QFontInfo(form.Command2->font()).pointSizeF(), QFontInfo(small).pointSizeF());
+  QApplication::setFont(saved);
+}
+
 // The test machine's default sans serif (CJK from fallback) and a CJK font
 // as a Chinese desktop sets it.
 INSTANTIATE_TEST_SUITE_P(DesktopSizes, Fonts,
