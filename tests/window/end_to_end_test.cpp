@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -151,6 +152,29 @@ TEST_F(EndToEnd, ATargetUnderARegularFileShowsTheErrorInsteadOfTheSuccess) {
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_EQ(Utf8(form_.Text2->text()), "");
   EXPECT_FALSE(form_.Command2->isEnabled());
+}
+
+// The Save dialog proposes no name and opens beside the page that was
+// opened, not in the program's working folder.
+TEST_F(EndToEnd, TheSaveDialogOpensBesideTheOpenedPage) {
+  ASSERT_NE(QDir::currentPath(), dir_.path());
+  OpenPage();
+  Shown question;
+  QString folder;
+  QString name = "not looked at";
+  ModalScript script({ClickInMessageBox(QMessageBox::Yes, &question),
+                      [&](QWidget* modal) {
+                        auto* dialog = qobject_cast<QFileDialog*>(modal);
+                        if (dialog == nullptr) return false;
+                        folder = dialog->directory().absolutePath();
+                        name = test_support::FileNameEdit(dialog)->text();
+                        dialog->reject();
+                        return true;
+                      }});
+  form_.Compress->click();
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(folder, QDir(dir_.path()).absolutePath());
+  EXPECT_EQ(name, "");
 }
 
 // A save past the file-size limit: with SIGXFSZ ignored, as the program
