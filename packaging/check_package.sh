@@ -63,6 +63,13 @@ grep -qaF "Velqor网页压缩工具 $version " "$root/usr/bin/velqor" || fail "t
 out=$(printf '<p>\r\n   <strong>x</strong></p>' | "$companion" -q - | od -An -c | tr -s ' ')
 [ "$out" = "$(printf '<p>\t<b>x</b></p>' | od -An -c | tr -s ' ')" ] || fail "the installed companion: $out"
 
+# The installed window starts and stays up until it is closed (here: stopped).
+status=0
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/config timeout 2 "$root/usr/bin/velqor" >/dev/null 2>&1 ||
+  status=$?
+[ "$status" -eq 124 ] || fail "the installed window ended by itself with status $status"
+[ ! -e "$work/config" ] || fail "the window wrote under the configuration folder"
+
 # ---- manual pages: render without warnings, and the companion's follows its --help
 for page in velqor velqor-compress; do
   file=$root/usr/share/man/man1/$page.1.gz
