@@ -245,8 +245,12 @@ FolderPtr OpenFoldersBelow(int rootFd, const std::string& rootDisplay,
 // Short, random and hidden, so that a path near PATH_MAX still has room for
 // it and a stray one after a power cut is recognisable.
 std::string TemporaryName() {
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      (static_cast<std::uint64_t>(::getpid()) << 32)};
+  thread_local std::mt19937_64 random;
+  thread_local pid_t seededFor = 0;
+  if (seededFor != ::getpid()) {  // a forked child must not repeat its parent's names
+    seededFor = ::getpid();
+    random.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(seededFor) << 32));
+  }
   std::uint64_t x = random();
   std::string name = ".velqor-";
   for (int i = 0; i < 12; ++i) {
