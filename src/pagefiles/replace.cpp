@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -135,7 +136,9 @@ std::string FollowUserLinks(const std::string& path, std::string& linkWords) {
   Throw(path, Errno(ELOOP));
 }
 
-Place ResolveUserPath(const std::string& path) {
+using FolderCache = std::function<FolderPtr(const std::string& parent)>;
+
+Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
   if (path.empty()) {
     Throw(path, Errno(ENOENT), "an empty name names no file");
   }
@@ -156,7 +159,7 @@ Place ResolveUserPath(const std::string& path) {
   place.display = path;
   const std::string parent = ParentOf(target);
   place.name = target.substr(parent.size());
-  place.folder = OpenFolderAt(AT_FDCWD, parent, parent);
+  place.folder = openFolder(parent);
   if (!place.folder) {
     const int error = errno;
     if (error == ENOENT) {
@@ -660,6 +663,15 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
 
 PageBatch::PageBatch(BatchOptions options) : state_(std::make_unique<State>()) {
   state_->options = options;
+  // A group holds a descriptor per folder until its commit; a site has many.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  });
 }
 
 PageBatch::~PageBatch() {
@@ -672,7 +684,12 @@ PageBatch::~PageBatch() {
 
 PageBatch::Ticket PageBatch::Stage(const std::string& path, Pieces pieces,
                                    const WriteOptions& options) {
-  return state_->Stage(ResolveUserPath(path), pieces, options);
+  Place place = ResolveUserPath(path, [&](const std::string& parent) -> FolderPtr {
+    if (FolderPtr cached = state_->CachedFolder(AT_FDCWD, parent)) return cached;
+    FolderPtr folder = OpenFolderAt(AT_FDCWD, parent, parent);
+    return folder ? state_->Remember(AT_FDCWD, parent, std::move(folder)) : nullptr;
+  });
+  return state_->Stage(std::move(place), pieces, options);
 }
 
 PageBatch::Ticket PageBatch::StageBelow(const OutputFolder& root, const std::string& relative,
