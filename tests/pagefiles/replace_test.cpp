@@ -167,6 +167,32 @@ TEST(KeptAttributes, RenameKeepsOwnerGroupModeAclAndXattrs) {
   }
 }
 
+// Not root: the owner rewriting their own page with an ACL and an attribute
+// gets it all back through the rename.
+TEST(KeptAttributes, AnOwnerWhoIsNotRootKeepsAclAndXattrsByRename) {
+  SKIP_UNLESS_ROOT();
+  ScratchDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string page = dir / "page.html";
+  Spit(page, "old");
+  ASSERT_EQ(::chown(page.c_str(), kNobody, kUsers), 0);
+  SetXattr(page, "system.posix_acl_access", kAclWithUser1);
+  SetXattr(page, "user.origin", "from the editor");
+  const Attributes before = AttributesOf(page);
+  const ino_t inode = Stat(page).st_ino;
+  EXPECT_EQ(AsNobody(
+                [&] {
+                  WriteText(page, "new");
+                  return std::string("ok");
+                },
+                {kUsers}),
+            "ok");
+  EXPECT_EQ(Slurp(page), "new");
+  EXPECT_EQ(AttributesOf(page), before);
+  EXPECT_NE(Stat(page).st_ino, inode) << "expected a rename";
+  EXPECT_EQ(dir.Strays(), std::vector<std::string>{});
+}
+
 // A folder's default ACL reaches a new file, so the temporary gets an ACL the
 // page never had; the replaced page must not.
 TEST(KeptAttributes, NoAclTheOldPageDidNotHave) {
