@@ -202,6 +202,29 @@ TEST_F(Safety, AConcurrentEditIsNotLost) {
   EXPECT_EQ(Strays(), std::vector<std::string>{});
 }
 
+// A disk that fails half-way through a write into the page (a hard-linked
+// page, which a rename would split): the old bytes are put back and the
+// failure is reported.
+TEST_F(Safety, AWriteIntoThePageThatFailsHalfWayPutsTheOldBytesBack) {
+  Spit(P("a.html"), "old old old old");
+  fs::create_hard_link(P("a.html"), P("b.html"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", PAGEFILES_FAIL_WRITE_SHIM, 1);
+    const int err = ::open(P(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::execl(PAGEFILES_BATCH_TOOL, PAGEFILES_BATCH_TOOL, "page", P("a.html").c_str(), "NEW", nullptr);
+    ::_exit(127);
+  }
+  const Exit e = Wait(pid);
+  EXPECT_FALSE(e.signaled);
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.err, P("a.html").string() + ": Input/output error\n");
+  EXPECT_EQ(Slurp(P("a.html")), "old old old old");
+  EXPECT_EQ(Slurp(P("b.html")), "old old old old");
+  EXPECT_EQ(Strays(), std::vector<std::string>{});
+}
+
 // One system call of an strace log, joined from its unfinished and resumed
 // halves; `at` is where it started, `done` where it returned.
 struct Call {

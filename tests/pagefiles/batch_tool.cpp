@@ -3,11 +3,13 @@
 // measuring the flush choices.
 //
 //   pagefiles_batch_tool MODE DIR COUNT SIZE [THREADS] [GROUP]
+//   pagefiles_batch_tool page PATH TEXT
 //
 // MODE: single (one WritePageBelow per page, each flushed alone), or syncfs,
 // fdatasync, fsync (pages staged from THREADS threads, committed in groups of
 // GROUP pages with that flush). Page i is DIR/d<i % 100>/p<i>.html, SIZE bytes
-// of "new" text. Prints the seconds taken; exits 1 if any page failed.
+// of "new" text. Prints the seconds taken; exits 1 if any page failed. The
+// second form is one WritePage of TEXT to PATH, as the window's Save does it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,16 @@ namespace pf = velqor::pagefiles;
 
 int main(int argc, char** argv) {
   pf::InstallTemporaryCleanup();
+  if (argc == 4 && std::string(argv[1]) == "page") {
+    try {
+      const std::string_view pieces[] = {argv[3]};
+      pf::WritePage(argv[2], pieces);
+      return 0;
+    } catch (const pf::PageFileError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s MODE DIR COUNT SIZE [THREADS] [GROUP]\n", argv[0]);
     return 2;
