@@ -399,11 +399,39 @@ bool ProcFdWorks() {
   return works;
 }
 
+// A temporary being written. A named one that is given up (on any way out
+// but its rename) is removed with its owner.
 struct Temporary {
   Fd fd;
+  int dirFd = -1;
   std::string name;
   TemporaryRegistration registration;
   bool named = false;  // has a name in the folder (else O_TMPFILE, unnamed yet)
+
+  Temporary() = default;
+  Temporary(Temporary&& other) noexcept { *this = std::move(other); }
+  Temporary& operator=(Temporary&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      fd = std::move(other.fd);
+      dirFd = other.dirFd;
+      name = std::move(other.name);
+      registration = std::move(other.registration);
+      named = std::exchange(other.named, false);
+    }
+    return *this;
+  }
+  ~Temporary() { Discard(); }
+  void Discard() {
+    if (named) ::unlinkat(dirFd, name.c_str(), 0);
+    named = false;
+    registration.Release();
+  }
+  // After the rename: the name is the page's now.
+  void Renamed() {
+    named = false;
+    registration.Release();
+  }
 };
 
 // Creates the temporary in `folder`: unnamed where the file system allows, else
@@ -412,6 +440,7 @@ struct Temporary {
 std::optional<Temporary> CreateTemporary(const Folder& folder, bool pageExists, int& error) {
   const mode_t mode = pageExists ? 0600 : 0666;
   Temporary temp;
+  temp.dirFd = folder.fd.get();
   if (ProcFdWorks() || ::geteuid() == 0) {
     temp.fd = Fd(::openat(folder.fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (temp.fd.get() >= 0) return temp;
@@ -541,7 +570,6 @@ struct StagedPage {
   Temporary temp;
   std::optional<FileIdentity> expected;
   bool done = false;  // written into the page in Stage; nothing left to commit
-  std::optional<PageFileError> error;
 };
 
 struct PageBatch::State {
@@ -627,12 +655,17 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
   if (!inPlace && exists) {
     Fd source(::openat(place.folder->fd.get(), place.name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (source.get() >= 0 && (::fstat(source.get(), &now) != 0 || now.st_ino != old.st_ino ||
+                              now.st_dev != old.st_dev)) {
+      Throw(place.display, make_error_code(PageErrc::kChanged));
+    }
     const bool kept = KeepAttributes(page->temp.fd.get(), source.get(), old);
     if (!kept && !place.confined) inPlace = true;
   }
   if (inPlace) {
-    if (page->temp.named) ::unlinkat(place.folder->fd.get(), page->temp.name.c_str(), 0);
-    page->temp = Temporary{};
+    page->temp.Discard();
+    page->temp.fd.Reset();
     WriteInPlace(place, pieces, old, write.expected);
     page->done = true;
   } else {
@@ -650,10 +683,7 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
     } else if (temp.fd.Close() != 0) {
       failure = LastError();
     }
-    if (failure) {
-      if (temp.named) ::unlinkat(place.folder->fd.get(), temp.name.c_str(), 0);
-      Throw(place.display, failure);
-    }
+    if (failure) Throw(place.display, failure);  // the temporary goes with the page
   }
   page->place = std::move(place);
   std::lock_guard lock(mutex);
@@ -674,13 +704,8 @@ PageBatch::PageBatch(BatchOptions options) : state_(std::make_unique<State>()) {
   });
 }
 
-PageBatch::~PageBatch() {
-  for (auto& page : state_->pages) {
-    if (!page->done && page->temp.named) {
-      ::unlinkat(page->place.folder->fd.get(), page->temp.name.c_str(), 0);
-    }
-  }
-}
+// Each page's temporary is removed with it.
+PageBatch::~PageBatch() = default;
 
 PageBatch::Ticket PageBatch::Stage(const std::string& path, Pieces pieces,
                                    const WriteOptions& options) {
@@ -718,11 +743,7 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
 
   auto fail = [&](std::size_t i, std::error_code code, std::string detail = {}) {
     StagedPage& page = *pages[i];
-    if (!page.done && page.temp.named) {
-      ::unlinkat(page.place.folder->fd.get(), page.temp.name.c_str(), 0);
-      page.temp.registration.Release();
-      page.temp.named = false;
-    }
+    page.temp.Discard();
     results[i].error.emplace(FaultOf(code), page.place.display, code, std::move(detail));
   };
 
@@ -765,8 +786,7 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
       fail(i, LastError());
       continue;
     }
-    page.temp.registration.Release();
-    page.temp.named = false;
+    page.temp.Renamed();
     renamed[page.place.folder.get()].push_back(i);
   }
 
