@@ -338,6 +338,25 @@ TEST(Permissions, AsAnotherUserReadOnlyAndUnreadablePagesAreRefusedAndKept) {
   }
 }
 
+// A drop folder: others may enter it and create files, but not list it.
+TEST(Permissions, AFolderThatCannotBeListedStillTakesAPage) {
+  SKIP_UNLESS_ROOT();
+  ScratchDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  ::mkdir((dir / "drop").c_str(), 0733);
+  ::chmod((dir / "drop").c_str(), 0733);
+  const std::string page = dir / "drop/page.html";
+  EXPECT_EQ(AsNobody([&] {
+              WriteText(page, "first");
+              WriteText(page, "second");
+              return std::string("ok");
+            }),
+            "ok");
+  EXPECT_EQ(Slurp(page), "second");
+  EXPECT_EQ(Stat(page).st_uid, kNobody);
+  EXPECT_EQ(dir.Strays(), std::vector<std::string>{});
+}
+
 // Another user watching the folder opens every name that appears in it, as
 // soon as it appears, while root rewrites a private page again and again.
 TEST(PrivateTemporary, NoOtherUserCanOpenAnythingWhileAPrivatePageIsRewritten) {
