@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include "desktop/qt_desktop.h"
+#include "pagefiles/cleanup.h"
 #include "window/form1.h"
 
 int main(int argc, char** argv) {
+  velqor::pagefiles::InstallTemporaryCleanup();
   QApplication app(argc, argv);
   // Qt's own dialogs and buttons speak the window's language, whatever the
   // locale; without the translation they stay English.

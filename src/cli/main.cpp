@@ -19,6 +19,7 @@
 
 #include "compaction/compaction.h"
 #include "compaction/report.h"
+#include "pagefiles/cleanup.h"
 #include "pagefiles/pagefiles.h"
 
 #ifndef VELQOR_VERSION
@@ -317,6 +318,7 @@ int Run(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velqor::pagefiles::InstallTemporaryCleanup();
   CLI::App app{
       "Makes HTML pages smaller with the four passes of Velqor网页压缩工具: line breaks after\n"
       "'>' removed, three spaces made one TAB, <strong> made <b>, <blockquote> made <ul>.\n"
