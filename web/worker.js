@@ -1,0 +1,169 @@
+// The page's working text lives here, in the engine's memory, so that reading,
+// counting and compacting a page of any size never freezes the window.
+//
+// Requests (one at a time, answered in order, each carrying its id):
+//   {type: 'open', file, charset}   -> {type: 'opened', length, sizeText}
+//   {type: 'count', charset}        -> {type: 'counted', length, sizeText}
+//   {type: 'compress', charset}     -> {type: 'compressed', compLength, sizeText,
+//                                       question, title, blob}  or {type: 'empty'}
+//   {type: 'release'}               -> {type: 'released'}
+// A request that cannot be carried out answers {type: 'failed', reason, detail}
+// with reason 'memory' (the page does not fit in the browser's memory), 'read'
+// (the file could not be read) or 'other'.
+'use strict';
+
+importScripts('velqor_engine.js');
+
+// The engine's memory stops at 2 GiB; a file that cannot fit is refused before
+// anything is read.
+const MAX_PAGE_BYTES = 2 ** 31 - 2 ** 24;
+
+let wasmModule = null;  // compiled once: a fresh instance needs no new download
+let engine = null;
+let page = 0;  // the engine's page, 0 when no working text is held
+
+async function startEngine() {
+  if (engine) return engine;
+  if (!wasmModule) {
+    const response = await fetch(new URL('velqor_engine.wasm', self.location.href));
+    if (!response.ok) throw new Error('velqor_engine.wasm: HTTP ' + response.status);
+    wasmModule = await WebAssembly.compile(await response.arrayBuffer());
+  }
+  engine = await VelqorEngine({
+    instantiateWasm(imports, receiveInstance) {
+      WebAssembly.instantiate(wasmModule, imports).then((instance) => receiveInstance(instance, wasmModule));
+      return {};
+    },
+  });
+  return engine;
+}
+
+class PageError extends Error {
+  constructor(reason, detail) {
+    super(detail || reason);
+    this.reason = reason;
+  }
+}
+
+function release() {
+  if (page && engine) engine._velqor_page_free(page);
+  page = 0;
+}
+
+function text(pointer) {
+  return engine.UTF8ToString(pointer);
+}
+
+function counted(charset) {
+  const length = engine._velqor_page_length(page, charset);
+  return {length, sizeText: text(engine._velqor_size_text(length))};
+}
+
+async function open(file, charset) {
+  release();
+  if (file.size > MAX_PAGE_BYTES) throw new PageError('memory', String(file.size));
+  const e = await startEngine();
+  const p = e._velqor_page_new(file.size);
+  if (!p) throw new PageError('memory', String(file.size));
+  page = p;
+  // Straight from the file into the engine's memory, piece by piece: the page
+  // is never held twice.
+  const start = e._velqor_page_data(page);
+  let at = 0;
+  try {
+    const reader = file.stream().getReader();
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      if (at + value.length > file.size) throw new PageError('read', 'the file grew while it was read');
+      e.HEAPU8.set(value, start + at);
+      at += value.length;
+    }
+  } catch (error) {
+    release();
+    if (error instanceof PageError) throw error;
+    throw new PageError('read', error && error.name);
+  }
+  if (at !== file.size) {
+    release();
+    throw new PageError('read', 'the file shrank while it was read');
+  }
+  return {type: 'opened', ...counted(charset)};
+}
+
+function compress(charset) {
+  if (!page || engine._velqor_page_size(page) === 0) {
+    release();
+    return {type: 'empty'};
+  }
+  engine._velqor_page_compact(page);
+  const {length: compLength, sizeText} = counted(charset);
+  const start = engine._velqor_page_data(page);
+  const size = engine._velqor_page_size(page);
+  // The Blob takes its own copy; the working text is dropped right after, as
+  // the window drops it at the end of every compression.
+  const blob = new Blob([engine.HEAPU8.subarray(start, start + size)], {type: 'text/html'});
+  release();
+  return {type: 'compressed', compLength, sizeText, blob};
+}
+
+function confirmation(origLength, compLength) {
+  return {
+    question: text(engine._velqor_confirmation(origLength, compLength)),
+    title: text(engine._velqor_confirmation_title()),
+  };
+}
+
+function classify(error) {
+  if (error instanceof PageError) return {reason: error.reason, detail: error.message};
+  const name = (error && error.name) || '';
+  const message = String((error && error.message) || error);
+  // An abort inside the engine can only come from running out of memory
+  // (nothing else in it fails); the instance is dead then and is replaced on
+  // the next request.
+  if (error instanceof WebAssembly.RuntimeError || /abort|memory|allocation/i.test(message) ||
+      name === 'RangeError' || name === 'QuotaExceededError') {
+    engine = null;
+    page = 0;
+    return {reason: 'memory', detail: message};
+  }
+  return {reason: 'other', detail: name + ': ' + message};
+}
+
+async function handle(request) {
+  switch (request.type) {
+    case 'open':
+      return open(request.file, request.charset);
+    case 'count':
+      if (!page) return {type: 'counted', length: 0, sizeText: null};
+      return {type: 'counted', ...counted(request.charset)};
+    case 'compress': {
+      const answer = compress(request.charset);
+      if (answer.type === 'compressed') Object.assign(answer, confirmation(request.origLength, answer.compLength));
+      return answer;
+    }
+    case 'release':
+      release();
+      return {type: 'released'};
+    case 'start':
+      await startEngine();
+      return {type: 'started'};
+  }
+  throw new Error('unknown request ' + request.type);
+}
+
+// Requests are handled strictly one after another.
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  const request = event.data;
+  queue = queue.then(async () => {
+    let answer;
+    try {
+      answer = await handle(request);
+    } catch (error) {
+      answer = {type: 'failed', ...classify(error)};
+    }
+    answer.id = request.id;
+    self.postMessage(answer);
+  });
+};
