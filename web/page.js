@@ -129,17 +129,27 @@
 
   // ---- busy -------------------------------------------------------------
 
-  async function whileBusy(what, work) {
+  // One command at a time, as in the window: a click while the worker is busy
+  // does nothing.
+  async function command(work) {
     if (busy) return;
     busy = true;
-    ui.status.textContent = what;
-    document.body.style.cursor = 'progress';
+    document.body.dataset.busy = '';
     try {
       await work();
     } finally {
       busy = false;
+      delete document.body.dataset.busy;
+    }
+  }
+
+  // A request to the worker, with `what` shown while it runs.
+  async function ask(what, message) {
+    ui.status.textContent = what;
+    try {
+      return await request(message);
+    } finally {
       ui.status.textContent = '';
-      document.body.style.cursor = '';
     }
   }
 
@@ -163,8 +173,8 @@
   });
 
   function openPage(source) {
-    return whileBusy('正在读取网页……', async () => {
-      const answer = await request({type: 'open', file: source.blob, charset: charset()});
+    return command(async () => {
+      const answer = await ask('正在读取网页……', {type: 'open', file: source.blob, charset: charset()});
       if (answer.type !== 'opened') {
         await msgBox(cannot('打开', source.name, answer), kStyleError, kErrorTitle);
         return;
@@ -184,8 +194,8 @@
 
   // Counting by another character set applies to the page already loaded.
   ui.charset.addEventListener('change', () => {
-    whileBusy('正在计算……', async () => {
-      const answer = await request({type: 'count', charset: charset()});
+    command(async () => {
+      const answer = await ask('正在计数……', {type: 'count', charset: charset()});
       if (answer.type === 'counted' && answer.sizeText !== null) {
         loadedLength = answer.length;
         ui.HTMLsize.textContent = answer.sizeText;
@@ -196,8 +206,8 @@
   // ---- compress ---------------------------------------------------------
 
   ui.Compress.addEventListener('click', () => {
-    whileBusy('正在压缩……', async () => {
-      const answer = await request({type: 'compress', charset: charset(), origLength: loadedLength});
+    command(async () => {
+      const answer = await ask('正在压缩……', {type: 'compress', charset: charset(), origLength: loadedLength});
       if (answer.type === 'empty') {
         await msgBox(kNoPageLoaded, kStyleError, kErrorTitle);
         return;

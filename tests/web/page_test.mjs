@@ -10,7 +10,7 @@ import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {after, afterEach, before, describe, test} from 'node:test';
 
 import {launchBrowser, serveSite} from './harness.mjs';
 
@@ -64,6 +64,13 @@ function question(orig, comp) {
 let server;
 let browser;
 let page;
+// Uncaught errors in the page's own scripts fail the test they happen in.
+const pageErrors = [];
+
+afterEach(() => {
+  const errors = pageErrors.splice(0);
+  assert.deepEqual(errors.map(String), []);
+});
 
 before(async () => {
   server = await serveSite(site);
@@ -84,7 +91,7 @@ async function openTab(picker = 'opfs') {
   page?.close().catch(() => {});
   page = await browser.newPage();
   boxesSeen = 0;
-  page.on('pageerror', (error) => { throw error; });
+  page.on('pageerror', (error) => pageErrors.push(error));
   await page.evaluateOnNewDocument((mode) => {
     if (mode === 'none') {
       Object.defineProperty(window, 'showSaveFilePicker', {value: undefined, configurable: true});
@@ -110,8 +117,11 @@ async function pick(name) {
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenFile')]);
   await chooser.accept([path.join(work, name)]);
   await page.waitForFunction((n) => document.getElementById('Text1').value === n &&
-    document.getElementById('status').textContent === '', {}, name);
+    !('busy' in document.body.dataset), {}, name);
 }
+
+// Waits until no command runs.
+const idle = () => page.waitForFunction(() => !('busy' in document.body.dataset));
 
 // Waits for the next message box and returns its title, text and buttons.
 let boxesSeen = 0;
@@ -145,6 +155,18 @@ async function savedInPrivateStorage(name) {
     const file = await (await folder.getFileHandle(n)).getFile();
     return Array.from(new Uint8Array(await file.arrayBuffer()));
   }, name);
+  return Buffer.from(bytes);
+}
+
+// Clicks a preview button and returns the bytes of the page it opened.
+async function previewed(button) {
+  const opened = browser.waitForTarget((t) => t.opener() === page.target() && t.url().startsWith('blob:'));
+  await page.click('#' + button);
+  const tab = await (await opened).page();
+  const bytes = await tab.evaluate(async () =>
+    Array.from(new Uint8Array(await (await fetch(location.href)).arrayBuffer())));
+  assert.match(await tab.evaluate(() => document.contentType), /text\/html/);
+  await tab.close();
   return Buffer.from(bytes);
 }
 
@@ -258,11 +280,35 @@ describe('compressing a page', () => {
     await page.click('#Compress');
     await messageBox();
     await answer('msgYes');
-    await page.waitForFunction(() => document.getElementById('status').textContent === '');
+    await idle();
     assert.equal(await page.evaluate(() => document.getElementById('msgbox').open), false);
     assert.equal(await page.evaluate(() => window.__pickerCalls.length), 1);
     assert.equal(await text('Text2'), '');
     assert.ok(!await enabled('Frame4') && await enabled('Command1'));
+  });
+
+  test('the preview buttons show the original, then the saved page, in a new tab', async () => {
+    const name = 'chinese.html';
+    const expected = companion(name).bytes;
+    await openTab();
+    await pick(name);
+    assert.deepEqual(await previewed('Command1'), fixtures[name]);
+    await page.click('#Compress');
+    await messageBox();
+    await answer('msgYes');
+    await messageBox();
+    await answer('msgOk');
+    assert.deepEqual(await previewed('Command2'), expected);
+  });
+
+  test('退出 drops the page without a question and starts over', async () => {
+    await openTab();
+    await pick('crlf.html');
+    await page.click('#Command3');
+    assert.equal(await page.evaluate(() => document.getElementById('msgbox').open), false);
+    assert.equal(await text('Text1'), '');
+    assert.equal(await text('HTMLsize'), '0 字节');
+    for (const id of ['Compress', 'Command1', 'Command2', 'Frame3', 'Frame4']) assert.ok(!await enabled(id), id);
   });
 
   test('an empty page is loaded with size 0 and refused by 压缩', async () => {
