@@ -134,6 +134,9 @@ TEST(Utf8Count, LongPageWithRareFaults) {
 }
 
 TEST(Utf8Count, KernelChoiceNeedsEveryFeature) {
+#if !(defined(__x86_64__) || defined(_M_X64))
+  GTEST_SKIP() << "the x86 kernels are not built for this processor";
+#endif
   detail::Features f;
   f.avx2 = f.bmi1 = f.popcnt = true;
   EXPECT_EQ(detail::ChooseCount(f), CountKernel::kAvx2);
