@@ -6,7 +6,8 @@
 // result from there: a page is never copied inside the module.
 #include "engine_api.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,8 @@
 
 #include "compaction/compaction.h"
 #include "compaction/report.h"
-#include "pagefiles/pagefiles.h"
+#include "compaction/utf8_count.h"
+#include "pagefiles/charset.h"
 
 struct velqor_page {
   std::string bytes;
@@ -34,24 +36,21 @@ const char* Hand(std::string text) {
   return LastText().c_str();
 }
 
-const char* CharsetName(int charset) { return charset == VELQOR_CHARSET_GBK ? "GBK" : "UTF-8"; }
 
 }  // namespace
 
 extern "C" {
 
 velqor_page* velqor_page_new(size_t size) {
-  // Without exceptions a failed allocation inside std::string would abort the
-  // whole module; asking the allocator first turns a page too large for the
-  // browser's memory into a null the page can explain. The freed block is
-  // the one the string then gets.
-  void* probe = std::malloc(size + 64);
-  if (probe == nullptr) return nullptr;
-  std::free(probe);
-  auto* page = new (std::nothrow) velqor_page;
-  if (page == nullptr) return nullptr;
-  page->bytes.resize(size);
-  return page;
+  // A page too large for the memory the browser grants is a null the page
+  // can explain, not an abort of the whole module.
+  try {
+    auto page = std::make_unique<velqor_page>();
+    page->bytes.resize(size);
+    return page.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void velqor_page_free(velqor_page* page) { delete page; }
@@ -63,12 +62,12 @@ unsigned char* velqor_page_data(velqor_page* page) {
 size_t velqor_page_size(const velqor_page* page) { return page->bytes.size(); }
 
 double velqor_page_length(const velqor_page* page, int charset) {
-  try {
-    const auto counter = velqor::pagefiles::NarrowCharset::Named(CharsetName(charset));
-    return static_cast<double>(counter.Count(page->bytes));
-  } catch (const std::invalid_argument&) {
-    return -1;
+  if (charset == VELQOR_CHARSET_GBK) {
+    // The C library's GBK table, as the desktop tools count under a GBK locale.
+    static const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
+    return static_cast<double>(gbk.Count(page->bytes));
   }
+  return static_cast<double>(velqor::compaction::CountUtf8(page->bytes));
 }
 
 void velqor_page_compact(velqor_page* page) {
