@@ -15,8 +15,8 @@
 
 #include "compaction/compaction.h"
 #include "compaction/report.h"
-#include "compaction/utf8_count.h"
 #include "pagefiles/charset.h"
+#include "pagefiles/counted_compaction.h"
 
 struct velqor_page {
   std::string bytes;
@@ -36,6 +36,13 @@ const char* Hand(std::string text) {
   return LastText().c_str();
 }
 
+const velqor::pagefiles::NarrowCharset& Charset(int charset) {
+  // GBK through the C library's table, as the desktop tools count under a
+  // GBK locale; UTF-8 by the engine's own counter.
+  static const auto utf8 = velqor::pagefiles::NarrowCharset::Named("UTF-8");
+  static const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
+  return charset == VELQOR_CHARSET_GBK ? gbk : utf8;
+}
 
 }  // namespace
 
@@ -62,16 +69,16 @@ unsigned char* velqor_page_data(velqor_page* page) {
 size_t velqor_page_size(const velqor_page* page) { return page->bytes.size(); }
 
 double velqor_page_length(const velqor_page* page, int charset) {
-  if (charset == VELQOR_CHARSET_GBK) {
-    // The C library's GBK table, as the desktop tools count under a GBK locale.
-    static const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
-    return static_cast<double>(gbk.Count(page->bytes));
-  }
-  return static_cast<double>(velqor::compaction::CountUtf8(page->bytes));
+  return static_cast<double>(Charset(charset).Count(page->bytes));
 }
 
-void velqor_page_compact(velqor_page* page) {
-  page->bytes = velqor::compaction::Compact(std::move(page->bytes));
+double velqor_page_compact(velqor_page* page, double origLength, int charset) {
+  // As the window does it: the length after follows from the length the
+  // open counted and the bytes the passes removed.
+  auto counted = velqor::pagefiles::CompactAndCount(
+      std::move(page->bytes), static_cast<std::size_t>(origLength), {}, Charset(charset));
+  page->bytes = std::move(counted.text).Take();
+  return static_cast<double>(counted.charactersAfter);
 }
 
 const char* velqor_size_text(double length) {

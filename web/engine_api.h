@@ -35,9 +35,11 @@ VELQOR_API size_t velqor_page_size(const velqor_page* page);
 /* The page's length in characters of `charset`. */
 VELQOR_API double velqor_page_length(const velqor_page* page, int charset);
 
-/* Runs the four passes over the page in place; data and size then give the
- * compacted bytes (the data pointer may change). */
-VELQOR_API void velqor_page_compact(velqor_page* page);
+/* Runs the four passes over the page in place and returns its length after
+ * them, given its length before (as velqor_page_length counted it in the
+ * same `charset`). Data and size then give the compacted bytes (the data
+ * pointer may change). */
+VELQOR_API double velqor_page_compact(velqor_page* page, double origLength, int charset);
 
 /* "文件大小：N 字节" */
 VELQOR_API const char* velqor_size_text(double length);

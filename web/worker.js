@@ -4,8 +4,10 @@
 // Requests (one at a time, answered in order, each carrying its id):
 //   {type: 'open', file, charset}   -> {type: 'opened', length, sizeText}
 //   {type: 'count', charset}        -> {type: 'counted', length, sizeText}
-//   {type: 'compress', charset}     -> {type: 'compressed', compLength, sizeText,
-//                                       question, title, blob}  or {type: 'empty'}
+//   {type: 'compress', charset, origLength}
+//                                   -> {type: 'compressed', compLength, sizeText,
+//                                       question, title, blob, engineMs (the
+//                                       passes and the count)}  or {type: 'empty'}
 //   {type: 'release'}               -> {type: 'released'}
 // A request that cannot be carried out answers {type: 'failed', reason, detail}
 // with reason 'memory' (the page does not fit in the browser's memory), 'read'
@@ -91,20 +93,22 @@ async function open(file, charset) {
   return {type: 'opened', ...counted(charset)};
 }
 
-function compress(charset) {
+function compress(charset, origLength) {
   if (!page || engine._velqor_page_size(page) === 0) {
     release();
     return {type: 'empty'};
   }
-  engine._velqor_page_compact(page);
-  const {length: compLength, sizeText} = counted(charset);
+  const started = performance.now();
+  const compLength = engine._velqor_page_compact(page, origLength, charset);
+  const engineMs = performance.now() - started;
+  const sizeText = text(engine._velqor_size_text(compLength));
   const start = engine._velqor_page_data(page);
   const size = engine._velqor_page_size(page);
   // The Blob takes its own copy; the working text is dropped right after, as
   // the window drops it at the end of every compression.
   const blob = new Blob([engine.HEAPU8.subarray(start, start + size)], {type: 'text/html'});
   release();
-  return {type: 'compressed', compLength, sizeText, blob};
+  return {type: 'compressed', compLength, sizeText, blob, engineMs};
 }
 
 function confirmation(origLength, compLength) {
@@ -138,7 +142,7 @@ async function handle(request) {
       if (!page) return {type: 'counted', length: 0, sizeText: null};
       return {type: 'counted', ...counted(request.charset)};
     case 'compress': {
-      const answer = compress(request.charset);
+      const answer = compress(request.charset, request.origLength);
       if (answer.type === 'compressed') Object.assign(answer, confirmation(request.origLength, answer.compLength));
       return answer;
     }
