@@ -56,8 +56,9 @@ function writePage(file, size) {
   fs.closeSync(fd);
 }
 
-// The resident memory of the browser and all its processes, sampled.
-function treeRss(rootPid) {
+// The browser's memory: the proportional set size of it and all its
+// processes (shared pages counted once, in shares).
+function treeMemory(rootPid) {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -75,8 +76,8 @@ function treeRss(rootPid) {
   while (stack.length) {
     const pid = stack.pop();
     try {
-      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] || 0) * 1024;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0) * 1024;
     } catch {
       // gone meanwhile
     }
@@ -113,8 +114,8 @@ async function browserRound(file) {
   await new Promise((r) => setTimeout(r, 200));
 
   let peak = 0;
-  const baseline = treeRss(browserPid);
-  const sampler = setInterval(() => { peak = Math.max(peak, treeRss(browserPid)); }, 20);
+  const baseline = treeMemory(browserPid);
+  const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browserPid)); }, 20);
 
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenFile')]);
   let started = performance.now();
@@ -130,7 +131,7 @@ async function browserRound(file) {
   const engineMs = await page.evaluate(() => window.__engineMs.at(-1));
   await page.click('#msgNo');
   clearInterval(sampler);
-  peak = Math.max(peak, treeRss(browserPid));
+  peak = Math.max(peak, treeMemory(browserPid));
   await page.close();
   return {openMs, compressMs, engineMs, peak, baseline};
 }
@@ -160,7 +161,7 @@ for (const mib of [20, 100]) {
     'wasm passes in the worker': `${median(runs.engine).toFixed(1)} ms (${gibs(median(runs.engine)).toFixed(2)} GiB/s)`,
     '压缩 click to question': `${median(runs.compress).toFixed(0)} ms (${gibs(median(runs.compress)).toFixed(2)} GiB/s)`,
     'file chosen to size shown': `${median(runs.open).toFixed(0)} ms`,
-    'browser peak RSS (all processes)': `${(Math.max(...runs.peak) / MiB).toFixed(0)} MiB ` +
+    'browser peak PSS (all processes)': `${(Math.max(...runs.peak) / MiB).toFixed(0)} MiB ` +
       `(before opening: ${(median(runs.baseline) / MiB).toFixed(0)} MiB)`,
   };
   results.push(line);
