@@ -61,16 +61,21 @@ function counted(charset) {
   return {length, sizeText: text(engine._velqor_size_text(length))};
 }
 
+// A page that cannot be read leaves the page held before as it was, as a
+// failed open leaves the window's page; only when both do not fit together
+// is the old one given up first.
 async function open(file, charset) {
-  release();
   if (file.size > MAX_PAGE_BYTES) throw new PageError('memory', String(file.size));
   const e = await startEngine();
-  const p = e._velqor_page_new(file.size);
+  let p = e._velqor_page_new(file.size);
+  if (!p && page) {
+    release();
+    p = e._velqor_page_new(file.size);
+  }
   if (!p) throw new PageError('memory', String(file.size));
-  page = p;
   // Straight from the file into the engine's memory, piece by piece: the page
   // is never held twice.
-  const start = e._velqor_page_data(page);
+  const start = e._velqor_page_data(p);
   let at = 0;
   try {
     const reader = file.stream().getReader();
@@ -81,15 +86,14 @@ async function open(file, charset) {
       e.HEAPU8.set(value, start + at);
       at += value.length;
     }
+    if (at !== file.size) throw new PageError('read', 'the file shrank while it was read');
   } catch (error) {
-    release();
+    e._velqor_page_free(p);
     if (error instanceof PageError) throw error;
     throw new PageError('read', error && error.name);
   }
-  if (at !== file.size) {
-    release();
-    throw new PageError('read', 'the file shrank while it was read');
-  }
+  release();
+  page = p;
   return {type: 'opened', ...counted(charset)};
 }
 

@@ -273,6 +273,24 @@ describe('compressing a page', () => {
     await answer('msgOk');
   });
 
+  test('a cancelled Open dialog reads the current page again, as the window does', async () => {
+    const name = 'crlf.html';
+    const lengths = companion(name);
+    await openTab();
+    await pick(name);
+    await page.click('#Compress');
+    await messageBox();
+    await answer('msgNo');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenFile')]);
+    await chooser.cancel();
+    await page.waitForFunction(() => document.getElementById('HTMLsize1').textContent === '0 字节');
+    await idle();
+    assert.equal(await text('Text1'), name);
+    await page.click('#Compress');
+    assert.equal((await messageBox()).text, question(lengths.orig, lengths.comp));
+    await answer('msgNo');
+  });
+
   test('a cancelled save dialog saves nothing', async () => {
     await openTab();
     await page.evaluate(() => { window.__pickerAnswer = 'cancel'; });
@@ -352,6 +370,10 @@ describe('a page too large for the browser', () => {
       title: '错误', text: '无法打开文件“huge.html”：文件太大，浏览器内存不足', buttons: ['OK']});
     await answer('msgOk');
     assert.equal(await text('Text1'), 'crlf.html');
+    // The page opened before is still there to compress.
+    await page.click('#Compress');
+    assert.equal((await messageBox()).title, '压缩信息');
+    await answer('msgNo');
     fs.rmSync(huge);
   });
 });
