@@ -20,6 +20,8 @@ importScripts('velqor_engine.js');
 // anything is read.
 const MAX_PAGE_BYTES = 2 ** 31 - 2 ** 24;
 
+const READ_SLICE = 8 * 1024 * 1024;
+
 let wasmModule = null;  // compiled once: a fresh instance needs no new download
 let engine = null;
 let page = 0;  // the engine's page, 0 when no working text is held
@@ -37,7 +39,25 @@ async function startEngine() {
       return {};
     },
   });
+  warmUp(engine);
   return engine;
+}
+
+// The browser first runs new WebAssembly code unoptimised and optimises a
+// function for its later calls only, once it has run a while; one long call
+// over a big page would stay slow throughout (three times slower, measured).
+// A few small pages through every step, while the page loads, get the
+// optimised code ready before the user's page comes.
+function warmUp(e) {
+  const line = '<p>网页   压缩<strong>Velqor</strong> <STRONG>b</STRONG> <blockquote>c</blockquote></p>>\r\n';
+  const sample = new TextEncoder().encode(line.repeat(2048));
+  for (let round = 0; round < 24; ++round) {
+    const p = e._velqor_page_new(sample.length);
+    e.HEAPU8.set(sample, e._velqor_page_data(p));
+    const charset = round % 4 === 3 ? 1 : 0;
+    e._velqor_page_compact(p, e._velqor_page_length(p, charset), charset);
+    e._velqor_page_free(p);
+  }
 }
 
 class PageError extends Error {
@@ -73,20 +93,18 @@ async function open(file, charset) {
     p = e._velqor_page_new(file.size);
   }
   if (!p) throw new PageError('memory', String(file.size));
-  // Straight from the file into the engine's memory, piece by piece: the page
-  // is never held twice.
+  // Straight from the file into the engine's memory, in slices of a few MB:
+  // the page is never held twice, and the browser is asked few times (its
+  // stream would hand over 64 KB at a time).
   const start = e._velqor_page_data(p);
-  let at = 0;
   try {
-    const reader = file.stream().getReader();
-    for (;;) {
-      const {done, value} = await reader.read();
-      if (done) break;
-      if (at + value.length > file.size) throw new PageError('read', 'the file grew while it was read');
-      e.HEAPU8.set(value, start + at);
-      at += value.length;
+    for (let at = 0; at < file.size; at += READ_SLICE) {
+      const piece = new Uint8Array(await file.slice(at, Math.min(at + READ_SLICE, file.size)).arrayBuffer());
+      if (piece.length !== Math.min(READ_SLICE, file.size - at)) {
+        throw new PageError('read', 'the file changed while it was read');
+      }
+      e.HEAPU8.set(piece, start + at);
     }
-    if (at !== file.size) throw new PageError('read', 'the file shrank while it was read');
   } catch (error) {
     e._velqor_page_free(p);
     if (error instanceof PageError) throw error;

@@ -97,17 +97,31 @@ const browserPid = browser.process().pid;
 // the worker, and the peak memory meanwhile.
 async function browserRound(file) {
   const page = await browser.newPage();
+  // Times taken inside the page, so the driver's own delays stay out: from
+  // the file input's change to the size shown, from the click on 压缩 to the
+  // question, and the passes' own time reported by the worker.
   await page.evaluateOnNewDocument(() => {
     const Original = window.Worker;
-    window.__engineMs = [];
+    window.__t = {engineMs: []};
     window.Worker = class extends Original {
       constructor(...args) {
         super(...args);
         this.addEventListener('message', (e) => {
-          if (e.data.engineMs !== undefined) window.__engineMs.push(e.data.engineMs);
+          if (e.data.engineMs !== undefined) window.__t.engineMs.push(e.data.engineMs);
         });
       }
     };
+    const showModal = HTMLDialogElement.prototype.showModal;
+    HTMLDialogElement.prototype.showModal = function () {
+      window.__t.question = performance.now();
+      return showModal.call(this);
+    };
+    document.addEventListener('DOMContentLoaded', () => {
+      document.getElementById('openHTML').addEventListener('change', () => { window.__t.chosen = performance.now(); }, true);
+      document.getElementById('Compress').addEventListener('click', () => { window.__t.click = performance.now(); }, true);
+      new MutationObserver(() => { window.__t.sized = performance.now(); })
+        .observe(document.getElementById('HTMLsize'), {childList: true, characterData: true, subtree: true});
+    });
   });
   await page.goto(server.url + 'index.html');
   while (!server.requests.includes('/velqor_engine.wasm')) await new Promise((r) => setTimeout(r, 20));
@@ -118,17 +132,15 @@ async function browserRound(file) {
   const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browserPid)); }, 20);
 
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenFile')]);
-  let started = performance.now();
   await chooser.accept([file]);
   await page.waitForFunction(() => document.getElementById('HTMLsize').textContent !== '0 字节' &&
-    !('busy' in document.body.dataset), {polling: 5});
-  const openMs = performance.now() - started;
-
-  started = performance.now();
+    !('busy' in document.body.dataset));
   await page.click('#Compress');
-  await page.waitForFunction(() => document.getElementById('msgbox').open, {polling: 5});
-  const compressMs = performance.now() - started;
-  const engineMs = await page.evaluate(() => window.__engineMs.at(-1));
+  await page.waitForFunction(() => document.getElementById('msgbox').open);
+  const t = await page.evaluate(() => window.__t);
+  const openMs = t.sized - t.chosen;
+  const compressMs = t.question - t.click;
+  const engineMs = t.engineMs.at(-1);
   await page.click('#msgNo');
   clearInterval(sampler);
   peak = Math.max(peak, treeMemory(browserPid));
@@ -158,9 +170,9 @@ for (const mib of [20, 100]) {
     page: `${mib} MiB`,
     'native best kernel': `${median(runs.native).toFixed(1)} ms (${gibs(median(runs.native)).toFixed(2)} GiB/s)`,
     'native SSE2': `${median(runs.sse2).toFixed(1)} ms (${gibs(median(runs.sse2)).toFixed(2)} GiB/s)`,
-    'wasm passes in the worker': `${median(runs.engine).toFixed(1)} ms (${gibs(median(runs.engine)).toFixed(2)} GiB/s)`,
+    'wasm passes and count in the worker': `${median(runs.engine).toFixed(1)} ms (${gibs(median(runs.engine)).toFixed(2)} GiB/s)`,
     '压缩 click to question': `${median(runs.compress).toFixed(0)} ms (${gibs(median(runs.compress)).toFixed(2)} GiB/s)`,
-    'file chosen to size shown': `${median(runs.open).toFixed(0)} ms`,
+    'file chosen to size shown (read and count)': `${median(runs.open).toFixed(0)} ms (${gibs(median(runs.open)).toFixed(2)} GiB/s)`,
     'browser peak PSS (all processes)': `${(Math.max(...runs.peak) / MiB).toFixed(0)} MiB ` +
       `(before opening: ${(median(runs.baseline) / MiB).toFixed(0)} MiB)`,
   };

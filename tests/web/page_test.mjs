@@ -7,6 +7,7 @@
 // whose node_modules holds puppeteer-core), CHROMIUM (the browser).
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
+import {createHash} from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -232,6 +233,33 @@ describe('compressing a page', () => {
       assert.equal(await text('HTMLsize1'), `文件大小：${lengths.comp} 字节`);
     });
   }
+
+  test('a page larger than the worker reads at once is read and saved whole', async () => {
+    // 8 MiB slices: a bit over two of them, with a change right at each cut.
+    const slice = 8 * 1024 * 1024;
+    const unit = Buffer.from('<p>网页   内容</p>>\r\n<Strong>x</Strong>\r\n');
+    const big = Buffer.alloc(2 * slice + 12345);
+    for (let at = 0; at < big.length; at += unit.length) unit.copy(big, at);
+    Buffer.from('>\r\n   ').copy(big, slice - 2);
+    Buffer.from('<strong>').copy(big, 2 * slice - 3);
+    fs.writeFileSync(path.join(work, 'big.html'), big);
+    const lengths = companion('big.html');
+    await openTab();
+    await pick('big.html');
+    assert.equal(await text('HTMLsize'), `文件大小：${lengths.orig} 字节`);
+    await page.click('#Compress');
+    assert.equal((await messageBox()).text, question(lengths.orig, lengths.comp));
+    await answer('msgYes');
+    await messageBox();
+    await answer('msgOk');
+    const saved = await page.evaluate(async () => {
+      const folder = await navigator.storage.getDirectory();
+      const file = await (await folder.getFileHandle('saved-big.html')).getFile();
+      const digest = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
+      return {size: file.size, sha256: Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('')};
+    });
+    assert.deepEqual(saved, {size: lengths.bytes.length, sha256: createHash('sha256').update(lengths.bytes).digest('hex')});
+  });
 
   test('without a save dialog the page is downloaded, byte for byte', async () => {
     const name = 'crlf.html';
