@@ -17,6 +17,7 @@
 #include "compaction/report.h"
 #include "pagefiles/charset.h"
 #include "pagefiles/counted_compaction.h"
+#include "gbk_count.h"
 
 struct velqor_page {
   std::string bytes;
@@ -37,8 +38,6 @@ const char* Hand(std::string text) {
 }
 
 const velqor::pagefiles::NarrowCharset& Charset(int charset) {
-  // GBK through the C library's table, as the desktop tools count under a
-  // GBK locale; UTF-8 by the engine's own counter.
   static const auto utf8 = velqor::pagefiles::NarrowCharset::Named("UTF-8");
   static const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
   return charset == VELQOR_CHARSET_GBK ? gbk : utf8;
@@ -69,6 +68,9 @@ unsigned char* velqor_page_data(velqor_page* page) {
 size_t velqor_page_size(const velqor_page* page) { return page->bytes.size(); }
 
 double velqor_page_length(const velqor_page* page, int charset) {
+  // GBK by glibc's table, which the desktop tools count with; UTF-8 by the
+  // engine's own counter, which they count with too.
+  if (charset == VELQOR_CHARSET_GBK) return static_cast<double>(velqor::web::CountGbk(page->bytes));
   return static_cast<double>(Charset(charset).Count(page->bytes));
 }
 

@@ -30,8 +30,9 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velqor-page-test-'));
 // another character set, NUL, tag case.
 const fixtures = {
   'crlf.html': Buffer.from('<html>\r\n<body>\r\n\r\n<p>a   b</p>\r\ntext\r\n</body>\r\n</html>\r\n'),
-  // "<p>你好</p>" in GBK, then a lone lead byte at the end.
-  'gbk.htm': Buffer.concat([Buffer.from('<p>'), Buffer.from([0xc4, 0xe3, 0xba, 0xc3]),
+  // "<p>你好" in GBK, a user-defined code glibc reads as two bytes of no
+  // character, "</p>", and a lone lead byte at the end.
+  'gbk.htm': Buffer.concat([Buffer.from('<p>'), Buffer.from([0xc4, 0xe3, 0xba, 0xc3, 0xa1, 0x60]),
     Buffer.from('</p>>\r\n<strong>x</strong>'), Buffer.from([0x81])]),
   'nul.html': Buffer.from('<b>\0</b>>\r\n\0   \0<STRONG>\0</STRONG>'),
   'mixed-case.html': Buffer.from('<sTrong>a</sTrong> <Strong>b</STRONG> <BlockQuote>c</blockquote>\r\n' +
@@ -371,15 +372,15 @@ describe('compressing a page', () => {
   test('sizes count GBK characters when GBK is chosen', async () => {
     await openTab();
     await pick('gbk.htm');
-    // 33 bytes. In UTF-8 each of the four GBK bytes begins no character and
-    // counts one.
-    assert.equal(await text('HTMLsize'), '文件大小：33 字节');
+    // 35 bytes; in UTF-8, 34 characters (C3 A1 happens to be one).
+    assert.equal(await text('HTMLsize'), '文件大小：34 字节');
     await page.select('#charset', '1');
-    // In GBK they are two characters; the lone lead byte at the end counts one.
-    await page.waitForFunction(() => document.getElementById('HTMLsize').textContent === '文件大小：31 字节');
+    // In GBK 你好 are two characters; the user-defined code counts two, as
+    // with glibc on the desktop, and the lone lead byte at the end one.
+    await page.waitForFunction(() => document.getElementById('HTMLsize').textContent === '文件大小：33 字节');
     await page.click('#Compress');
     // ">" CR LF loses its line break, <strong> and </strong> lose five each.
-    assert.equal((await messageBox()).text, question(31, 19));
+    assert.equal((await messageBox()).text, question(33, 21));
     await answer('msgNo');
   });
 });
