@@ -105,7 +105,7 @@ void Form1::OpenFile_Click() {
     return;
   }
   HTMLtext = std::move(page);
-  loadedLength_ = narrowCharset.Count(HTMLtext);
+  loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
 
   HTMLsize->setText(Utf8(compaction::SizeText(loadedLength_)));
   Command1->setEnabled(true);
