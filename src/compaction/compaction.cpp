@@ -45,12 +45,17 @@ struct Sse2 {
 const Features& Features::OfThisProcessor() {
   static const Features features = [] {
     Features f;
+#if VELQOR_HAVE_SSE2
+    // Built for it, so the target has it (every x86-64 processor; a browser's
+    // WebAssembly SIMD, which has no CPU probe).
+    f.sse2 = true;
+#endif
 #if defined(__x86_64__) || defined(__i386__)
     // Asking for the processor's table first makes the answers right even when
     // the engine runs from a static constructor that comes before the runtime's
     // own.
     __builtin_cpu_init();
-    f.sse2 = __builtin_cpu_supports("sse2");
+    f.sse2 = f.sse2 || __builtin_cpu_supports("sse2");
     f.avx2 = __builtin_cpu_supports("avx2");
     f.avx512f = __builtin_cpu_supports("avx512f");
     f.avx512bw = __builtin_cpu_supports("avx512bw");
