@@ -182,6 +182,12 @@ std::vector<std::size_t> CutPoints(std::string_view page, std::size_t parts, std
 
 namespace {
 
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kHaveThreads = false;
+#else
+constexpr bool kHaveThreads = true;
+#endif
+
 // Runs job(i) for every part, part 0 on this thread and each other part on a
 // thread of its own; rethrows the first exception once all have ended. A
 // thread that cannot be started leaves its part to this thread.
@@ -197,10 +203,14 @@ void OnThreads(std::size_t parts, const Job& job) {
   };
   std::vector<std::thread> threads;
   std::size_t started = 1;
-  try {
-    threads.reserve(parts - 1);
-    for (; started < parts; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
+  // A WebAssembly build without threads aborts rather than throwing when asked
+  // for one, so it does the parts one after another.
+  if constexpr (kHaveThreads) {
+    try {
+      threads.reserve(parts - 1);
+      for (; started < parts; ++started) threads.emplace_back(guarded, started);
+    } catch (const std::system_error&) {
+    }
   }
   guarded(0);
   for (std::size_t i = started; i < parts; ++i) guarded(i);
@@ -294,6 +304,7 @@ std::string Compacted::Take() && {
 }
 
 std::size_t Split::DefaultThreads() {
+  if (!detail::kHaveThreads) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores >= 2 ? 2 : 1;
 }
