@@ -166,7 +166,10 @@ std::string CompactWith(Kernel kernel, std::string page, const Options& options)
 
 std::vector<std::size_t> CutPoints(std::string_view page, std::size_t parts, std::size_t minPart) {
   std::vector<std::size_t> cuts;
-  if (parts < 2 || minPart == 0 || page.size() / parts < minPart) return cuts;
+  if (minPart == 0) return cuts;
+  // Fewer parts for a page too short for all of them to be long enough.
+  parts = std::min(parts, page.size() / minPart);
+  if (parts < 2) return cuts;
   std::size_t last = 0;
   for (std::size_t i = 1; i < parts; ++i) {
     // The first '<' at or after the even share; a page without one late
