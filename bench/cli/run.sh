@@ -54,18 +54,19 @@ PY
 size=$(stat -c %s "$work/page.html")
 cat "$work/page.html" > /dev/null  # warm the page cache for every contender
 
-# Runs one contender once; appends "<seconds> <peak KiB>" to $work/<name>.txt.
+# Runs one contender once; appends "<seconds> <peak KiB> <CPU seconds>" to
+# $work/<name>.txt (CPU: user + system, which the disk's noise moves less).
 run() {
   local name=$1
   shift
   rm -f "$work/out.html"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%M" -o "$work/rss.txt" "$@" 2> "$work/stderr.txt" ||
+  /usr/bin/time -f "%M %U %S" -o "$work/rss.txt" "$@" 2> "$work/stderr.txt" ||
     { cat "$work/stderr.txt" >&2; exit 1; }
   end=$(date +%s.%N)
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f", e - s}') $(tail -n1 "$work/rss.txt")" \
-    >> "$work/$name.txt"
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f", e - s}')" \
+    "$(tail -n1 "$work/rss.txt" | awk '{printf "%d %.2f", $1, $2 + $3}')" >> "$work/$name.txt"
   [ "$name" = floor ] || cp "$work/stderr.txt" "$work/$name.report"
   [ "$name" != tool ] || stat -c %s "$work/out.html" > "$work/tool.size"
 }
@@ -91,15 +92,17 @@ peak() { awk '$2 > m {m = $2} END {print m}'; }
 
 floor_wall=$(cut -d' ' -f1 "$work/floor.txt" | median)
 tool_wall=$(cut -d' ' -f1 "$work/tool.txt" | median)
+floor_cpu=$(cut -d' ' -f3 "$work/floor.txt" | median)
+tool_cpu=$(cut -d' ' -f3 "$work/tool.txt" | median)
 tool_rss=$(peak < "$work/tool.txt")
 floor_rss=$(peak < "$work/floor.txt")
 echo "page:            $size bytes ($(awk -v s="$size" 'BEGIN {printf "%.1f", s / 1048576}') MiB), compacted to $out_size bytes"
 echo "report:          $(cat "$work/tool.report")"
 echo "machine:         $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v fw="$floor_wall" -v fr="$floor_rss" -v tw="$tool_wall" -v tr="$tool_rss" -v size="$size" \
-    -v rounds="$rounds" 'BEGIN {
-  printf "safe-copy floor: %.3f s wall (median), peak %.1f MiB\n", fw, fr / 1024
-  printf "velqor-compress: %.3f s wall (median), peak %.1f MiB\n", tw, tr / 1024
+    -v rounds="$rounds" -v fc="$floor_cpu" -v tc="$tool_cpu" 'BEGIN {
+  printf "safe-copy floor: %.3f s wall (median), %.2f s CPU, peak %.1f MiB\n", fw, fc, fr / 1024
+  printf "velqor-compress: %.3f s wall (median), %.2f s CPU, peak %.1f MiB\n", tw, tc, tr / 1024
   printf "time vs floor:   %.2fx (goal <= 1.3)\n", (fw > 0 ? tw / fw : 0)
   printf "peak vs page:    %.2fx (goal <= 1.1)\n", tr * 1024 / size
   printf "(medians of %d interleaved rounds; highest peak)\n", rounds
@@ -107,9 +110,10 @@ awk -v fw="$floor_wall" -v fr="$floor_rss" -v tw="$tool_wall" -v tr="$tool_rss" 
 if [ -n "$baseline" ]; then
   base_wall=$(cut -d' ' -f1 "$work/baseline.txt" | median)
   base_rss=$(peak < "$work/baseline.txt")
-  awk -v bw="$base_wall" -v br="$base_rss" -v fw="$floor_wall" 'BEGIN {
-    printf "baseline:        %.3f s wall (median), peak %.1f MiB, %.2fx the floor\n", bw, br / 1024, bw / fw
+  base_cpu=$(cut -d' ' -f3 "$work/baseline.txt" | median)
+  awk -v bw="$base_wall" -v br="$base_rss" -v fw="$floor_wall" -v bc="$base_cpu" 'BEGIN {
+    printf "baseline:        %.3f s wall (median), %.2f s CPU, peak %.1f MiB, %.2fx the floor\n", bw, bc, br / 1024, bw / fw
   }'
 fi
-echo "all rounds (seconds, peak KiB):"
+echo "all rounds (seconds, peak KiB, CPU seconds):"
 for name in "${contenders[@]}"; do echo "  $name: $(tr '\n' ';' < "$work/$name.txt")"; done
