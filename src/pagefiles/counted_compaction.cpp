@@ -1,10 +1,15 @@
 #include "pagefiles/counted_compaction.h"
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "compaction/kernels.h"
 
 namespace velqor::pagefiles {
 namespace {
@@ -46,6 +51,42 @@ CountedPage CompactAndCount(std::string page, std::size_t charactersBefore,
                             const compaction::Options& options, const NarrowCharset& charset,
                             const compaction::Split& split) {
   return Run(std::move(page), charactersBefore, options, charset, split);
+}
+
+std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset,
+                            const compaction::Split& split) {
+  const std::vector<std::size_t> cuts =
+      charset.MarkupBytesAreCharacters()
+          ? compaction::detail::CutPoints(bytes, split.threads, split.minPartBytes)
+          : std::vector<std::size_t>{};
+  if (cuts.empty()) return charset.Count(bytes);
+  std::vector<std::size_t> counts(cuts.size() + 1);
+  std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> errors(counts.size());
+  auto part = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : cuts[i - 1];
+    const std::size_t end = i < cuts.size() ? cuts[i] : bytes.size();
+    return bytes.substr(begin, end - begin);
+  };
+  try {
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          counts[i] = charset.Count(part(i));
+        } catch (...) {
+          errors[i] = std::current_exception();
+        }
+      });
+    }
+  } catch (const std::system_error&) {
+  }
+  counts[0] = charset.Count(part(0));
+  for (std::size_t i = threads.size() + 1; i < counts.size(); ++i) counts[i] = charset.Count(part(i));
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  return std::accumulate(counts.begin(), counts.end(), std::size_t{0});
 }
 
 }  // namespace velqor::pagefiles

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "compaction/compaction.h"
 #include "pagefiles/charset.h"
@@ -32,6 +33,12 @@ CountedPage CompactAndCount(std::string page, const compaction::Options& options
 // window counts it when it opens it).
 CountedPage CompactAndCount(std::string page, std::size_t charactersBefore,
                             const compaction::Options& options, const NarrowCharset& charset,
+                            const compaction::Split& split = {});
+
+// Characters in `bytes`, as charset.Count counts them; a text of several MB
+// in a set whose markup bytes are whole characters is cut before '<' bytes and
+// counted on two threads.
+std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset,
                             const compaction::Split& split = {});
 
 }  // namespace velqor::pagefiles

@@ -95,6 +95,9 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
                       << after << (text != expected ? ", and the text differs" : "")
                       << " in " << counted.text.parts().size() << " parts";
       }
+      if (CountCharacters(page, charset, split) != before && ++failures <= 3) {
+        ADD_FAILURE() << set.codeset << ": counting in parts differs";
+      }
       // A caller that counted the page already gets the same.
       const CountedPage known = CompactAndCount(page, before, options, charset, split);
       if (known.charactersAfter != after && ++failures <= 3) {
@@ -119,6 +122,7 @@ TEST(CompactAndCount, BigPageOnTwoThreadsUnderEveryOptionSet) {
     const CountedPage counted = CompactAndCount(page, options, utf8, compaction::Split{2});
     EXPECT_EQ(counted.text.parts().size(), 2u);
     EXPECT_EQ(counted.charactersBefore, utf8.Count(page));
+    EXPECT_EQ(CountCharacters(page, utf8, compaction::Split{2}), utf8.Count(page));
     EXPECT_EQ(counted.charactersAfter, utf8.Count(expected));
     EXPECT_EQ(compaction::Compacted(counted.text).Take(), expected);
   }
