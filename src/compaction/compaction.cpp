@@ -64,11 +64,6 @@ const Features& Features::OfThisProcessor() {
     f.bmi2 = __builtin_cpu_supports("bmi2");
     f.popcnt = __builtin_cpu_supports("popcnt");
 #endif
-#if VELQOR_HAVE_SSE2
-    // Code built for SSE2 runs only where it is there; in the browser the
-    // intrinsics run on WebAssembly SIMD and no x86 probe exists.
-    f.sse2 = true;
-#endif
     return f;
   }();
   return features;
