@@ -29,9 +29,12 @@
   // Open dialog reads again. {name, blob}, or null where the window's file
   // name is empty.
   let current = null;
-  // The page's length as the open command counted it.
+  // The page's length as the open command counted it, and in which set: the
+  // length after compaction follows from it.
   let loadedLength = 0;
+  let loadedCharset = 0;
   let busy = false;
+  let recountWanted = false;
 
   // ---- the worker -------------------------------------------------------
 
@@ -119,11 +122,13 @@
     });
   }
 
-  function cannot(action, name, answer) {
-    let reason;
-    if (answer.reason === 'memory') reason = '文件太大，浏览器内存不足';
-    else if (answer.reason === 'read') reason = '读取出错';
-    else reason = '出错（' + answer.detail + '）';
+  // "无法打开文件“name”：reason", as the window words it. `why` is a
+  // reason, or the worker's failed answer.
+  function cannot(action, name, why) {
+    let reason = why;
+    if (why.reason === 'memory') reason = '文件太大，浏览器内存不足';
+    else if (why.reason === 'read') reason = '读取出错';
+    else if (why.reason) reason = '出错（' + why.detail + '）';
     return `无法${action}文件“${name}”：${reason}`;
   }
 
@@ -141,6 +146,7 @@
       busy = false;
       delete document.body.dataset.busy;
     }
+    if (recountWanted) recount();
   }
 
   // A request to the worker, with `what` shown while it runs.
@@ -174,13 +180,16 @@
 
   function openPage(source) {
     return command(async () => {
-      const answer = await ask('正在读取网页……', {type: 'open', file: source.blob, charset: charset()});
+      const counting = charset();
+      const answer = await ask('正在读取网页……', {type: 'open', file: source.blob, charset: counting});
+      answer.charset = counting;
       if (answer.type !== 'opened') {
         await msgBox(cannot('打开', source.name, answer), kStyleError, kErrorTitle);
         return;
       }
       current = source;
       loadedLength = answer.length;
+      loadedCharset = answer.charset;
       ui.HTMLsize.textContent = answer.sizeText;
       ui.Command1.disabled = false;
       ui.Frame3.disabled = false;  // with it Text1 and HTMLsize
@@ -192,22 +201,31 @@
     });
   }
 
-  // Counting by another character set applies to the page already loaded.
-  ui.charset.addEventListener('change', () => {
+  // Counting by another character set applies to the page already loaded,
+  // once the command under way (if any) has ended.
+  function recount() {
+    recountWanted = false;
     command(async () => {
-      const answer = await ask('正在计数……', {type: 'count', charset: charset()});
+      const counting = charset();
+      const answer = await ask('正在计数……', {type: 'count', charset: counting});
       if (answer.type === 'counted' && answer.sizeText !== null) {
         loadedLength = answer.length;
+        loadedCharset = counting;
         ui.HTMLsize.textContent = answer.sizeText;
       }
     });
+  }
+
+  ui.charset.addEventListener('change', () => {
+    if (busy) recountWanted = true;
+    else recount();
   });
 
   // ---- compress ---------------------------------------------------------
 
   ui.Compress.addEventListener('click', () => {
     command(async () => {
-      const answer = await ask('正在压缩……', {type: 'compress', charset: charset(), origLength: loadedLength});
+      const answer = await ask('正在压缩……', {type: 'compress', charset: loadedCharset, origLength: loadedLength});
       if (answer.type === 'empty') {
         await msgBox(kNoPageLoaded, kStyleError, kErrorTitle);
         return;
@@ -246,8 +264,8 @@
           await writable.write(blob);
           await writable.close();
         } catch (error) {
-          const reason = error.name === 'QuotaExceededError' ? {reason: 'memory'} :
-            {reason: 'other', detail: error.name};
+          const reason = {QuotaExceededError: '磁盘空间不足', NotAllowedError: '没有访问权限'}[error.name] ||
+            '出错（' + error.name + '）';
           await msgBox(cannot('保存', handle.name, reason), kStyleError, kErrorTitle);
           return null;
         }
