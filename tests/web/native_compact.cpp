@@ -1,7 +1,8 @@
 // The native engine on a page file, for the page's figures: the median time of
 // Compact over some rounds, with the kernel the processor gets and with SSE2.
 //   native_compact <page> [rounds]
-// Prints one line per kernel: "<kernel> <median ms> <bytes>".
+// Prints one line per kernel: "<kernel> <median ms> <bytes>", the best one
+// followed by its name.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   using velqor::compaction::detail::Kernel;
-  std::printf("best %.3f %zu\n", MedianMs(velqor::compaction::detail::Best(), page, rounds), page.size());
+  const Kernel best = velqor::compaction::detail::Best();
+  static constexpr const char* kNames[] = {"scalar", "SSE2", "AVX2", "AVX-512", "AVX-512 VBMI2"};
+  std::printf("best %.3f %zu %s\n", MedianMs(best, page, rounds), page.size(), kNames[static_cast<int>(best)]);
   std::printf("sse2 %.3f %zu\n", MedianMs(Kernel::kSse2, page, rounds), page.size());
   return 0;
 }

@@ -156,6 +156,7 @@ for (const mib of [20, 100]) {
   for (let r = 0; r < rounds; ++r) {
     const out = execFileSync(native, [file, '1'], {encoding: 'utf8'});
     runs.native.push(Number(/best ([\d.]+)/.exec(out)[1]));
+    runs.kernel = /best [\d.]+ \d+ (.*)/.exec(out)[1];
     runs.sse2.push(Number(/sse2 ([\d.]+)/.exec(out)[1]));
     const round = await browserRound(file);
     runs.engine.push(round.engineMs);
@@ -168,7 +169,7 @@ for (const mib of [20, 100]) {
   const gibs = (ms) => (bytes / (1024 ** 3)) / (ms / 1000);
   const line = {
     page: `${mib} MiB`,
-    'native best kernel': `${median(runs.native).toFixed(1)} ms (${gibs(median(runs.native)).toFixed(2)} GiB/s)`,
+    [`native best kernel (${runs.kernel})`]: `${median(runs.native).toFixed(1)} ms (${gibs(median(runs.native)).toFixed(2)} GiB/s)`,
     'native SSE2': `${median(runs.sse2).toFixed(1)} ms (${gibs(median(runs.sse2)).toFixed(2)} GiB/s)`,
     'wasm passes and count in the worker': `${median(runs.engine).toFixed(1)} ms (${gibs(median(runs.engine)).toFixed(2)} GiB/s)`,
     '压缩 click to question': `${median(runs.compress).toFixed(0)} ms (${gibs(median(runs.compress)).toFixed(2)} GiB/s)`,
