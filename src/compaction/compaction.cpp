@@ -83,7 +83,7 @@ bool Runs(Kernel kernel, const Features& f) {
     // target pragma): all of them must be there.
     case Kernel::kAvx2:
 #if VELQOR_HAVE_X86_UNITS
-      return f.avx2 && f.popcnt;
+      return f.avx2;
 #else
       return false;
 #endif
