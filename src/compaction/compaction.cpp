@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -212,7 +211,9 @@ void OnThreads(std::size_t parts, const Job& job) {
     try {
       threads.reserve(parts - 1);
       for (; started < parts; ++started) threads.emplace_back(guarded, started);
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (or no memory for one): the parts not started are done
+      // here, and the threads that did start are still joined below.
     }
   }
   guarded(0);

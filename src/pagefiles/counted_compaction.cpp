@@ -4,7 +4,6 @@
 #include <exception>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,7 +77,9 @@ std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset
         }
       });
     }
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (or no memory for one): the parts not started are counted
+    // here, and the threads that did start are still joined below.
   }
   counts[0] = charset.Count(part(0));
   for (std::size_t i = threads.size() + 1; i < counts.size(); ++i) counts[i] = charset.Count(part(i));
