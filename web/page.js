@@ -304,7 +304,8 @@
     const shown = html && blob.type !== 'text/html' ? new Blob([blob], {type: 'text/html'}) : blob;
     if (previewUrl) URL.revokeObjectURL(previewUrl);
     previewUrl = URL.createObjectURL(shown);
-    window.open(previewUrl, '_blank');
+    // Without a way back to this page: the user's page may carry scripts.
+    window.open(previewUrl, '_blank', 'noopener');
   }
 
   ui.Command1.addEventListener('click', preview);

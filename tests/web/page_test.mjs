@@ -161,10 +161,15 @@ async function savedInPrivateStorage(name) {
 }
 
 // Clicks a preview button and returns the bytes of the page it opened.
+const seenPreviews = new Set();
 async function previewed(button) {
-  const opened = browser.waitForTarget((t) => t.opener() === page.target() && t.url().startsWith('blob:'));
+  const opened = browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('blob:' + server.url) &&
+    !seenPreviews.has(t));
   await page.click('#' + button);
-  const tab = await (await opened).page();
+  const target = await opened;
+  seenPreviews.add(target);
+  const tab = await target.page();
+  assert.equal(await tab.evaluate(() => window.opener), null);
   const bytes = await tab.evaluate(async () =>
     Array.from(new Uint8Array(await (await fetch(location.href)).arrayBuffer())));
   assert.match(await tab.evaluate(() => document.contentType), /text\/html/);
