@@ -9,7 +9,7 @@
   const kNoPageLoaded = '请先选择一个网页文件，再压缩';
   const kSaved = '文件压缩并保存完毕';
   const kErrorTitle = '错误';
-  const kAboutNotice = 'Velqor网页压缩工具 版权所有 © 2026 Velqor';
+  const kAboutNotice = 'Velqor网页压缩工具 @PROJECT_VERSION@ 版权所有 © 2026 Velqor';
   const kZeroSize = '0 字节';
 
   const kStyleError = 16;

@@ -202,9 +202,13 @@ describe('the page at start', () => {
 
   test('关于 shows the window\'s own notice', async () => {
     const commands = fs.readFileSync(path.join(source, 'src/window/commands.cpp'), 'utf8');
-    const notice = /kAboutNotice\[\] = "([^"]*)"/.exec(commands)[1];
+    // The window's notice is "NAME " VELQOR_VERSION " REST", the version from the project.
+    const [, head, tail] = /kAboutNotice\[\] = "([^"]*)" VELQOR_VERSION "([^"]*)"/.exec(commands);
+    const cmake = fs.readFileSync(path.join(source, 'CMakeLists.txt'), 'utf8');
+    const version = /project\(velqor VERSION ([0-9.]+)/.exec(cmake)[1];
+    const notice = head + version + tail;
     await page.click('#About');
-    assert.deepEqual(await messageBox(), {title: '关于', text: notice, buttons: ['OK']});
+    assert.deepEqual(await messageBox(), {title: '关于', text: notice, buttons: ['确定']});
     await answer('msgOk');
   });
 });
@@ -222,11 +226,11 @@ describe('compressing a page', () => {
 
       await page.click('#Compress');
       const box = await messageBox();
-      assert.deepEqual(box, {title: '压缩信息', text: question(lengths.orig, lengths.comp), buttons: ['Yes', 'No']});
+      assert.deepEqual(box, {title: '压缩信息', text: question(lengths.orig, lengths.comp), buttons: ['是(Y)', '否(N)']});
       assert.equal(await text('HTMLsize1'), `文件大小：${lengths.comp} 字节`);
       await answer('msgYes');
 
-      assert.deepEqual(await messageBox(), {title: 'OK', text: '文件压缩并保存完毕', buttons: ['OK']});
+      assert.deepEqual(await messageBox(), {title: 'OK', text: '文件压缩并保存完毕', buttons: ['确定']});
       await answer('msgOk');
       assert.deepEqual(await savedInPrivateStorage('saved-' + name), expected);
       assert.equal(await text('Text2'), 'saved-' + name);
@@ -234,7 +238,7 @@ describe('compressing a page', () => {
 
       // Every compression needs a fresh open.
       await page.click('#Compress');
-      assert.deepEqual(await messageBox(), {title: '错误', text: '请先选择一个网页文件，再压缩', buttons: ['OK']});
+      assert.deepEqual(await messageBox(), {title: '错误', text: '请先选择一个网页文件，再压缩', buttons: ['确定']});
       await answer('msgOk');
       assert.equal(await text('HTMLsize1'), `文件大小：${lengths.comp} 字节`);
     });
@@ -369,7 +373,7 @@ describe('compressing a page', () => {
     assert.equal(await text('HTMLsize'), '文件大小：0 字节');
     assert.ok(await enabled('Compress'));
     await page.click('#Compress');
-    assert.deepEqual(await messageBox(), {title: '错误', text: '请先选择一个网页文件，再压缩', buttons: ['OK']});
+    assert.deepEqual(await messageBox(), {title: '错误', text: '请先选择一个网页文件，再压缩', buttons: ['确定']});
     await answer('msgOk');
     assert.equal(await text('HTMLsize1'), '0 字节');
   });
@@ -401,7 +405,7 @@ describe('a page too large for the browser', () => {
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#OpenFile')]);
     await chooser.accept([huge]);
     assert.deepEqual(await messageBox(), {
-      title: '错误', text: '无法打开文件“huge.html”：文件太大，浏览器内存不足', buttons: ['OK']});
+      title: '错误', text: '无法打开文件“huge.html”：文件太大，浏览器内存不足', buttons: ['确定']});
     await answer('msgOk');
     assert.equal(await text('Text1'), 'crlf.html');
     // The page opened before is still there to compress.
