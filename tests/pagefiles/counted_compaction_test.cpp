@@ -79,7 +79,10 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
     int failures = 0;
     for (int round = 0; round < 1500 && failures < 3; ++round) {
       const std::string page = RandomPage(random, set, 1 + random() % 60);
-      const compaction::Options options{};
+      // Every option set in turn: each pass alone keeps the count right too.
+      const auto bits = static_cast<unsigned>(round);
+      const compaction::Options options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                        (bits & 8) != 0};
       const std::string expected = compaction::Compact(page, options);
       // Every fourth page is cut into parts as short as one byte, on threads.
       const compaction::Split split{round % 4 == 0 ? 2u + random() % 2 : 1u, 1};
