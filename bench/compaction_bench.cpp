@@ -2,17 +2,15 @@
 // copy of the same bytes, and its growth on the inputs that would make a
 // pass-by-pass engine quadratic.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <iconv.h>
-
-#include <stdexcept>
 
 #include "compaction/compaction.h"
 #include "compaction/kernels.h"

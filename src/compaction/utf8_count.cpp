@@ -96,7 +96,8 @@ std::size_t CountUtf8With(CountKernel kernel, std::string_view bytes) {
 }  // namespace detail
 
 std::size_t CountUtf8(std::string_view bytes) {
-  static const detail::CountKernel kernel = detail::ChooseCount(detail::Features::OfThisProcessor());
+  static const detail::CountKernel kernel =
+      detail::ChooseCount(detail::Features::OfThisProcessor());
   return detail::CountUtf8With(kernel, bytes);
 }
 

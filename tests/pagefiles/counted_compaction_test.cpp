@@ -47,13 +47,42 @@ const std::vector<SetCase>& Sets() {
 
 // Markup the passes change or look at, and the bytes that could join with it.
 const std::vector<std::string>& Markup() {
-  static const std::vector<std::string> markup = {
-      ">",         "\r\n",       "\r",          "\n",       " ",          "   ",
-      "    ",      "<",          "</",          "<strong>", "</strong>",  "<STRONG>",
-      "</Strong>", "<sTrong>",   "<blockquote>", "</BLOCKQUOTE>", "<Blockquote>", "<b>",
-      ">\r\n\r\n", "\t",         "s",           "trong",    "a",          "0",
-      "9",         "\0"s,        "\x80",        "\x81",     "\xA1",       "\xE7",
-      "\xF0",      "\xFE",       "\xFF",        "\x40",     "\x8E",       "\x8F"};
+  static const std::vector<std::string> markup = {">",
+                                                  "\r\n",
+                                                  "\r",
+                                                  "\n",
+                                                  " ",
+                                                  "   ",
+                                                  "    ",
+                                                  "<",
+                                                  "</",
+                                                  "<strong>",
+                                                  "</strong>",
+                                                  "<STRONG>",
+                                                  "</Strong>",
+                                                  "<sTrong>",
+                                                  "<blockquote>",
+                                                  "</BLOCKQUOTE>",
+                                                  "<Blockquote>",
+                                                  "<b>",
+                                                  ">\r\n\r\n",
+                                                  "\t",
+                                                  "s",
+                                                  "trong",
+                                                  "a",
+                                                  "0",
+                                                  "9",
+                                                  "\0"s,
+                                                  "\x80",
+                                                  "\x81",
+                                                  "\xA1",
+                                                  "\xE7",
+                                                  "\xF0",
+                                                  "\xFE",
+                                                  "\xFF",
+                                                  "\x40",
+                                                  "\x8E",
+                                                  "\x8F"};
   return markup;
 }
 
@@ -95,8 +124,8 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
           ++failures <= 3) {
         ADD_FAILURE() << set.codeset << ": counted " << counted.charactersBefore << " -> "
                       << counted.charactersAfter << ", counting whole gives " << before << " -> "
-                      << after << (text != expected ? ", and the text differs" : "")
-                      << " in " << counted.text.parts().size() << " parts";
+                      << after << (text != expected ? ", and the text differs" : "") << " in "
+                      << counted.text.parts().size() << " parts";
       }
       if (CountCharacters(page, charset, split) != before && ++failures <= 3) {
         ADD_FAILURE() << set.codeset << ": counting in parts differs";
