@@ -43,7 +43,7 @@ std::size_t Plain(std::string_view s) {
 
 std::vector<CountKernel> Kernels() {
   std::vector<CountKernel> kernels;
-  for (CountKernel k : {CountKernel::kScalar, CountKernel::kAvx2}) {
+  for (CountKernel k : {CountKernel::kScalar, CountKernel::kSse2, CountKernel::kAvx2}) {
     if (detail::Runs(k, detail::Features::OfThisProcessor())) kernels.push_back(k);
   }
   return kernels;
@@ -166,6 +166,12 @@ TEST(Utf8Count, KernelChoiceNeedsEveryFeature) {
   f.avx2 = false;
   EXPECT_EQ(detail::ChooseCount(f), CountKernel::kScalar);
   EXPECT_EQ(detail::ChooseCount(detail::Features{}), CountKernel::kScalar);
+#if defined(__SSE2__)
+  f.sse2 = true;
+  EXPECT_EQ(detail::ChooseCount(f), CountKernel::kSse2);  // AVX2 off still
+  f.avx2 = true;
+  EXPECT_EQ(detail::ChooseCount(f), CountKernel::kAvx2);
+#endif
 }
 
 }  // namespace
