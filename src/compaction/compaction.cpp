@@ -299,7 +299,8 @@ std::vector<std::string_view> Compacted::Pieces() const {
 std::string Compacted::Take() && {
   std::size_t end = 0;
   for (const Part& part : parts_) {
-    if (part.begin != end) std::memmove(buffer_.data() + end, buffer_.data() + part.begin, part.sizeAfter);
+    if (part.begin != end)
+      std::memmove(buffer_.data() + end, buffer_.data() + part.begin, part.sizeAfter);
     end += part.sizeAfter;
   }
   buffer_.resize(end);

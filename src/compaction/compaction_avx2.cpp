@@ -53,7 +53,7 @@ TagTests TestTagsAvx2(const unsigned char* begin, std::size_t size, const Option
 }
 
 std::size_t CompactRangeAvx2(unsigned char* begin, std::size_t size, const Options& options,
-                         TagTests tags) {
+                             TagTests tags) {
   return CompactRange<VectorKernel<Avx2>>(begin, size, options, tags);
 }
 

@@ -221,7 +221,7 @@ TagTests TestTagsAvx512Vbmi2(const unsigned char* begin, std::size_t size, const
 }
 
 std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size, const Options& options,
-                         TagTests tags) {
+                                    TagTests tags) {
   return CompactRange<Vbmi2Kernel>(begin, size, options, tags);
 }
 
