@@ -1,0 +1,261 @@
+#include "cli/runner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/discovery.h"
+#include "cli/output.h"
+#include "cli/plan.h"
+#include "cli/report.h"
+#include "compaction/compaction.h"
+#include "pagefiles/pagefiles.h"
+
+namespace velqor::cli {
+namespace {
+
+// A group is committed (flushed, renamed, its folders flushed) once it holds
+// this many pages or bytes: few enough flushes per run, and little work lost
+// to a kill.
+constexpr std::size_t kGroupPages = 512;
+constexpr std::size_t kGroupBytes = std::size_t{64} << 20;
+
+struct Item {
+  std::size_t index = 0;
+  PageResult result;
+  std::unique_ptr<StagedPage> staged;
+  std::string forStdout;
+  bool toStdout = false;
+};
+
+std::string ReadStandardInput() {
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "standard input");
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class Worker {
+ public:
+  Worker(const Settings& s, Output* output) : s_(s), output_(output),
+        charset_(pagefiles::NarrowCharset::FromLocale()) {}
+
+  void Process(const Job& job, Item& item) {
+    PageResult& r = item.result;
+    r.input = job.input;
+    if (job.write) r.output = job.output;
+    if (!job.refusal.empty()) {
+      r.status = PageResult::Status::Failed;
+      r.error = job.refusal;
+      return;
+    }
+    try {
+      if (job.kind == Found::Kind::Other) {
+        Copy(job, item);
+      } else {
+        Compact(job, item);
+      }
+    } catch (const pagefiles::PageFileError& e) {
+      Failed(r, e.what());
+    } catch (const std::bad_alloc&) {
+      Failed(r, Name(job) + ": out of memory");
+    } catch (const std::exception& e) {
+      Failed(r, Name(job) + ": " + e.what());
+    }
+  }
+
+ private:
+  static std::string Name(const Job& job) {
+    return job.input == kStdio ? "standard input" : job.input;
+  }
+  static void Failed(PageResult& r, std::string message) {
+    r.status = PageResult::Status::Failed;
+    r.error = std::move(message);
+  }
+
+  void Copy(const Job& job, Item& item) {
+    std::string bytes = pagefiles::ReadPage(job.input);
+    item.result.bytesBefore = item.result.bytesAfter = bytes.size();
+    item.result.status = PageResult::Status::Copied;
+    if (!job.write) return;
+    const std::string_view piece(bytes);
+    item.staged = output_->Stage(job, std::span(&piece, 1), std::nullopt);
+  }
+
+  void Compact(const Job& job, Item& item) {
+    PageResult& r = item.result;
+    std::optional<ReadIdentity> identity;
+    std::string page;
+    if (job.input == kStdio) {
+      page = ReadStandardInput();
+    } else {
+      identity.emplace();
+      page = ReadWithIdentity(job.input, *identity);
+    }
+    r.bytesBefore = page.size();
+    r.charsBefore = charset_.Count(page);
+    std::string result = compaction::Compact(std::move(page), s_.options);
+    r.bytesAfter = result.size();
+    // The passes only ever shorten a page, so an equal length means equal bytes.
+    r.charsAfter = r.bytesAfter == r.bytesBefore ? r.charsBefore : charset_.Count(result);
+    if (job.toStdout && !s_.dryRun) {
+      item.toStdout = true;
+      item.forStdout = std::move(result);
+      return;
+    }
+    if (!job.write) {
+      r.status = s_.dryRun ? PageResult::Status::DryRun : PageResult::Status::Ok;
+      return;
+    }
+    if (s_.inPlace && r.bytesAfter == r.bytesBefore) {
+      r.status = PageResult::Status::Unchanged;
+      r.output.clear();
+      return;
+    }
+    const std::string_view piece(result);
+    item.staged = output_->Stage(job, std::span(&piece, 1), s_.inPlace ? identity : std::nullopt);
+  }
+
+  const Settings& s_;
+  Output* output_;
+  pagefiles::NarrowCharset charset_;
+};
+
+unsigned Threads(const Settings& s) {
+  if (s.jobs > 0) return s.jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+}  // namespace
+
+int Run(const Settings& s) {
+  Reporter reporter(s);
+  const std::vector<Found> found = Discover(s);
+  const std::vector<Job> jobs = PlanJobs(s, found);
+  std::unique_ptr<Output> output;
+  for (const auto& job : jobs) {
+    if (job.write && job.refusal.empty()) {
+      output = MakeOutput(s);
+      break;
+    }
+  }
+  Worker worker(s, output.get());
+
+  const unsigned threads = Threads(s);
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
+
+  std::vector<std::unique_ptr<Item>> pending;  // in input order, not yet reported
+  std::vector<std::unique_ptr<StagedPage>> group;
+  std::vector<std::size_t> groupItems;  // where each staged page sits in `pending`
+  std::size_t groupBytes = 0;
+
+  auto report = [&] {
+    for (auto& item : pending) {
+      reporter.Progress(item->index, jobs.size(), item->result.input);
+      reporter.Page(item->result);
+    }
+    pending.clear();
+  };
+  auto commit = [&] {
+    if (!group.empty()) {
+      std::vector<std::string> errors;
+      try {
+        errors = output->Commit(group);
+      } catch (const std::exception& e) {
+        errors.assign(group.size(), e.what());
+      }
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        if (!errors[k].empty()) {
+          PageResult& r = pending[groupItems[k]]->result;
+          r.status = PageResult::Status::Failed;
+          r.error = errors[k];
+        }
+      }
+      group.clear();
+      groupItems.clear();
+      groupBytes = 0;
+    }
+    report();
+  };
+
+  std::size_t next = 0;
+  const std::size_t tokens = std::max<std::size_t>(4, std::size_t{4} * threads);
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
+                                    [&](tbb::flow_control& fc) -> Item* {
+                                      if (next == jobs.size()) {
+                                        fc.stop();
+                                        return nullptr;
+                                      }
+                                      auto item = std::make_unique<Item>();
+                                      item->index = next++;
+                                      return item.release();
+                                    }) &
+          tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
+                                         [&](Item* item) {
+                                           worker.Process(jobs[item->index], *item);
+                                           return item;
+                                         }) &
+          tbb::make_filter<Item*, void>(
+              tbb::filter_mode::serial_in_order, [&](Item* raw) {
+                std::unique_ptr<Item> item(raw);
+                if (item->toStdout) {
+                  if (!WriteStandardOutput(item->forStdout)) {
+                    item->result.status = PageResult::Status::Failed;
+                    item->result.error = std::string("standard output: ") + std::strerror(errno);
+                  }
+                  item->forStdout = std::string();
+                }
+                if (item->staged) {
+                  groupItems.push_back(pending.size());
+                  groupBytes += item->result.bytesAfter;
+                  group.push_back(std::move(item->staged));
+                }
+                pending.push_back(std::move(item));
+                if (group.empty()) {
+                  report();
+                } else if (group.size() >= kGroupPages || groupBytes >= kGroupBytes) {
+                  commit();
+                }
+              }));
+  commit();
+  return reporter.Finish(jobs.size());
+}
+
+}  // namespace velqor::cli
