@@ -44,10 +44,11 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
   }
 
   std::vector<Job> jobs;
-  // The same file reached twice (a.html a.html, ./a.html, a link to it) is
-  // one page where pages are written: doing it twice gains nothing.
+  // The same file reached twice for the same output (a.html a.html,
+  // ./a.html, a link to it with --in-place) is one page: doing it twice gains
+  // nothing.
   const bool writesFiles = s.inPlace || s.outDirGiven;
-  std::set<FileId> seen;
+  std::set<std::pair<FileId, std::string>> seen;
   for (const auto& f : found) {
     Job job;
     job.kind = f.kind;
@@ -56,9 +57,6 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
       job.refusal = f.error;
       jobs.push_back(std::move(job));
       continue;
-    }
-    if (writesFiles && f.path != kStdio) {
-      if (const auto id = IdOf(f.path); id && !seen.insert(*id).second) continue;
     }
     if (s.inPlace) {
       job.output = f.path;
@@ -76,6 +74,10 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
       job.toStdout = true;
     }
     job.write = !s.dryRun && !job.toStdout;
+    if (writesFiles && job.refusal.empty()) {
+      const auto id = IdOf(f.path);
+      if (id && !seen.insert({*id, s.inPlace ? std::string() : job.output}).second) continue;
+    }
     jobs.push_back(std::move(job));
   }
 

@@ -219,7 +219,7 @@ int Reporter::Finish(std::size_t jobs) {
     Json(Dump(json{{"summary", summary}}));
     std::fflush(json_);
   }
-  if (!s_.quiet && jobs > 1) {
+  if (!s_.quiet && json_ == nullptr && jobs > 1) {
     std::string line = "total: " + std::to_string(done_) + (done_ == 1 ? " page, " : " pages, ") +
                        Summary(charsBefore_, charsAfter_);
     if (copied_ > 0) line += "; " + std::to_string(copied_) + (copied_ == 1 ? " file" : " files") + " copied";

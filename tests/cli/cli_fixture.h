@@ -60,8 +60,12 @@ class Cli : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, (io_ / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (io_ / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, (io_ / "out").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, stdout_.c_str(), O_WRONLY | O_APPEND, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, (io_ / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
@@ -88,7 +92,7 @@ class Cli : public ::testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(io_ / "out");
+    r.out = stdout_.empty() ? Slurp(io_ / "out") : "";
     r.err = Slurp(io_ / "err");
     return r;
   }
@@ -120,6 +124,7 @@ class Cli : public ::testing::Test {
   fs::path dir_;
   fs::path io_;
   std::vector<std::string> prefix_;
+  fs::path stdout_;  // when set, standard output is appended to this file
 };
 
 }  // namespace velqor_cli_test
