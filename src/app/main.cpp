@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include "desktop/qt_desktop.h"
+#include "pagefiles/cleanup.h"
 #include "window/form1.h"
 
 int main(int argc, char** argv) {
+  velqor::pagefiles::InstallTemporaryCleanup();
   QApplication app(argc, argv);
   velqor::desktop::QtDesktop desktop;
   velqor::window::Form1 form(desktop);

@@ -1,19 +1,19 @@
 // velqor-compress: the window's compaction passes over pages from the command
 // line. Report lines and errors go to standard error, so standard output
 // carries nothing but page bytes.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 #include "cli/runner.h"
 #include "cli/settings.h"
+#include "pagefiles/cleanup.h"
 
 int main(int argc, char** argv) {
   using namespace velqor::cli;
-  // A write past a file-size limit fails with "File too large" instead of
-  // killing the program half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // Before any thread starts: no temporary outlives a signal, and a write past
+  // a file-size limit fails with "file too large" instead of killing us.
+  velqor::pagefiles::InstallTemporaryCleanup();
   try {
     int status = kExitOk;
     const auto settings = ParseCommandLine(argc, argv, status);

@@ -1,15 +1,12 @@
 #include "pagefiles/pagefiles.h"
 
+#include "pagefiles/replace.h"
+
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 namespace velqor::pagefiles {
@@ -43,73 +40,38 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    // Linux moves at most about 2 GiB per call anyway.
-    const std::size_t chunk = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
-    const ssize_t n = ::write(fd, data, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Splits "dir/name" so the temporary file lands in the target's own folder:
-// rename() only replaces atomically within one file system.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// Where the bytes really go: a symbolic link is resolved to its final target,
-// so replacing the page does not swap the link for a plain file.
-std::string ResolveTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  // A dangling link has nothing to preserve; it is replaced like any name.
-  return real ? std::string(real.get()) : path;
-}
-
-// Creates a fresh, exclusive temporary beside the target. Opening with 0666
-// lets the kernel apply the umask and any default ACL, exactly as a plain
-// creation of the target would.
-int CreateTemporary(const std::string& dir, const std::string& base, std::string& tempPath) {
-  static std::atomic<unsigned> counter{0};
-  // Room for the affixes within the 255-byte limit on one name.
-  const std::string stem = base.substr(0, 200);
-  const auto seed =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long x = seed ^ (static_cast<unsigned long long>(::getpid()) << 32) ^
-                           (++counter * 0x9E3779B97F4A7C15ULL);
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-      suffix += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
-      x /= 36;
-    }
-    // Hidden, and named after the page so a stray one (after a power cut) is
-    // recognisable.
-    tempPath = dir + "." + stem + ".velqor-" + suffix;
-    const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // The system's own words only where no fault of ours names the reason.
 std::string Reason(Fault fault, std::error_code code) {
   if (fault == Fault::Other && code) return code.message();
   return std::string(FaultText(fault));
 }
 
+class PageErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "velqor-page"; }
+  std::string message(int value) const override {
+    switch (static_cast<PageErrc>(value)) {
+      case PageErrc::kChanged:
+        return "changed since it was read; left as it was";
+      case PageErrc::kLinkRefused:
+        return "is a symbolic link, which is not followed here";
+      case PageErrc::kOutsideFolder:
+        return "is not a path below the output folder";
+    }
+    return "unknown page error";
+  }
+};
+
 }  // namespace
+
+const std::error_category& PageCategory() noexcept {
+  static const PageErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(PageErrc errc) noexcept {
+  return {static_cast<int>(errc), PageCategory()};
+}
 
 std::string_view FaultText(Fault fault) {
   switch (fault) {
@@ -153,15 +115,27 @@ Fault FaultOf(std::error_code code) {
   }
 }
 
-PageFileError::PageFileError(Fault fault, std::string path, std::error_code code)
-    : std::runtime_error(path + ": " + Reason(fault, code)),
+PageFileError::PageFileError(Fault fault, std::string path, std::error_code code,
+                             std::string detail)
+    : std::runtime_error(path + ": " + (detail.empty() ? Reason(fault, code) : detail)),
       fault_(fault),
       path_(std::move(path)),
-      code_(code) {}
+      code_(code),
+      detail_(std::move(detail)) {}
 
-std::string PageFileError::reason() const { return Reason(fault_, code_); }
+std::string PageFileError::reason() const {
+  return detail_.empty() ? Reason(fault_, code_) : detail_;
+}
 
-std::string ReadPage(const std::string& path) {
+std::string ReadPage(const std::string& path) { return ReadPage(path, nullptr); }
+
+std::string ReadPage(const std::string& path, FileIdentity* identity, std::size_t chunk) {
+  if (path.empty()) {
+    throw PageFileError(Fault::NotFound, path,
+                        std::make_error_code(std::errc::no_such_file_or_directory),
+                        "an empty name names no file");
+  }
+  if (chunk == 0) chunk = kReadChunk;
   // O_NONBLOCK so that a FIFO is refused below instead of waiting for a writer;
   // it has no effect on regular files.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -200,8 +174,7 @@ std::string ReadPage(const std::string& path) {
       continue;
     }
     const std::size_t want = bytes.size() - filled;
-    const ssize_t n = ::read(fd.get(), bytes.data() + filled,
-                             want < (std::size_t{1} << 30) ? want : (std::size_t{1} << 30));
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, want < chunk ? want : chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(path, LastError());
@@ -210,57 +183,18 @@ std::string ReadPage(const std::string& path) {
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
+  if (identity != nullptr) {
+    // After the read: a page that grew while it was read is the file as read.
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) Fail(path, LastError());
+    *identity = {now.st_dev, now.st_ino, now.st_size, now.st_mtim};
+  }
   return bytes;
 }
 
 void WritePage(const std::string& path, std::string_view text) {
-  if (path.empty()) Fail(path, Fault::NotFound, std::errc::no_such_file_or_directory);
-  const std::string target = ResolveTarget(path);
-
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) Fail(path, LastError());
-  if (exists && S_ISDIR(old.st_mode)) Fail(path, Fault::IsDirectory, std::errc::is_a_directory);
-  if (exists && !S_ISREG(old.st_mode)) {
-    Fail(path, Fault::NotRegularFile, std::errc::invalid_argument);
-  }
-  // Replacing by rename would get past a read-only page; refuse as a plain
-  // write would (root may still write, as it may with open()).
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    Fail(path, LastError());
-  }
-  if (!exists && !target.empty() && target.back() == '/') {
-    Fail(path, Fault::IsDirectory, std::errc::is_a_directory);
-  }
-
-  const auto [dir, base] = SplitPath(target);
-  std::string tempPath;
-  Fd fd(CreateTemporary(dir, base, tempPath));
-  if (fd.get() < 0) Fail(path, LastError());
-
-  std::error_code failure;
-  if (exists) {
-    // The page keeps its owner where we may set it (running as root), and its
-    // permission bits always; both are best kept before any byte is written.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      (void)::fchown(fd.get(), old.st_uid, old.st_gid);
-    }
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) failure = LastError();
-  }
-  if (!failure && !WriteAll(fd.get(), text.data(), text.size())) failure = LastError();
-  // Without the flush a crash soon after the rename can leave an empty page
-  // under the old name on delayed-allocation file systems.
-  if (!failure && ::fsync(fd.get()) != 0) failure = LastError();
-  if (!failure && fd.Close() != 0) failure = LastError();
-  if (!failure && ::rename(tempPath.c_str(), target.c_str()) != 0) failure = LastError();
-  if (failure) {
-    ::unlink(tempPath.c_str());
-    Fail(path, failure);
-  }
-
-  // Make the rename itself durable; a failure here no longer risks the page.
-  Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
+  const std::string_view pieces[] = {text};
+  WritePage(path, pieces);
 }
 
 }  // namespace velqor::pagefiles

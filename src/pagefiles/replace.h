@@ -1,0 +1,159 @@
+// Replacing page files without losing, leaking or changing anything but the
+// bytes.
+//
+// Every form here keeps these promises:
+//
+//   * A page is old or new, never half-written, whatever happens: a full disk,
+//     a file-size limit, a caught signal, a kill, a power cut. The new bytes
+//     are on disk before the page's name points at them, and the folder is
+//     flushed after; a call that returns without an error means "replaced".
+//   * Nobody who could not read the page can read its new bytes meanwhile:
+//     the temporary is created unnamed (O_TMPFILE) or private (0600), and gets
+//     the page's owner, group, mode, ACL and other extended attributes before
+//     it has a name.
+//   * The page keeps what it had. Where a rename could not keep it as it was
+//     (other hard links, an owner this process may not give, a writable page
+//     in a folder that is not), the bytes are written into the page itself
+//     instead: the space is made sure of first, and if the write still fails
+//     the old bytes are put back before the error is reported.
+//   * No temporary outlives the program: see pagefiles/cleanup.h, which both
+//     programs call at start.
+//
+// Failures are PageFileError, naming the page and, where the cause lies
+// elsewhere (a folder that is not writable, a link that points nowhere), the
+// thing that is at fault.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pagefiles/pagefiles.h"
+
+namespace velqor::pagefiles {
+
+// The new bytes of a page as consecutive pieces, written as one file without
+// joining them first:
+//
+//   const std::string_view halves[] = {firstHalf, secondHalf};
+//   WritePage("a.html", halves);
+using Pieces = std::span<const std::string_view>;
+
+struct WriteOptions {
+  // When set, the page is replaced only if it is still this file (device,
+  // inode, size, modification time, as ReadPage reported them). Otherwise the
+  // page is left alone and PageFileError comes with Fault::Other and code
+  // PageErrc::kChanged ("changed since it was read; left as it was").
+  std::optional<FileIdentity> expected;
+};
+
+// Replaces (or creates) the file at `path`. The path is the user's own words:
+// a symbolic link is followed as open() would follow it, the final link too,
+// and the link stays a link; a link that points nowhere creates its target,
+// as `>` in the shell does. Throws PageFileError.
+//
+//   WritePage("site/a.html", pieces);
+//   WritePage("site/a.html", pieces, {.expected = identityFromReadPage});
+void WritePage(const std::string& path, Pieces pieces, const WriteOptions& options = {});
+
+// An output folder, opened once; pages are then written below it by relative
+// paths that never follow a symbolic link, so a link planted inside it (the
+// page or any folder on the way) cannot send a write elsewhere.
+//
+//   OutputFolder out = OutputFolder::Open("site-min");
+//   WritePageBelow(out, "docs/index.html", pieces);  // creates docs/ if missing
+//
+// Outputs below a folder are always replaced by rename, never written into: a
+// hard link planted there must not lead a write to another file.
+class OutputFolder {
+ public:
+  // Opens `path`, creating it and its missing parents (as mkdir -p). The user
+  // named it, so links on the way to it are followed; a link that points
+  // nowhere is an error that says so. Throws PageFileError.
+  static OutputFolder Open(const std::string& path);
+
+  OutputFolder(OutputFolder&&) noexcept;
+  OutputFolder& operator=(OutputFolder&&) noexcept;
+  ~OutputFolder();
+
+  const std::string& path() const noexcept;
+  int fd() const noexcept;  // an O_DIRECTORY descriptor; owned by this object
+
+ private:
+  OutputFolder(std::string path, int fd);
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Writes `relative` (e.g. "docs/index.html": no leading '/', no "..") below
+// `root`, creating its folders on the way. A symbolic link anywhere on the way
+// is refused: PageFileError with code PageErrc::kLinkRefused. Error paths read
+// as root.path() + "/" + relative.
+void WritePageBelow(const OutputFolder& root, const std::string& relative, Pieces pieces,
+                    const WriteOptions& options = {});
+
+// How a group's new bytes are made durable before its renames. The guarantee
+// is the same for all; only the cost differs (see bench/pagefiles).
+enum class FlushMethod {
+  kSyncfs,         // one syncfs() per file system at Commit (the default)
+  kFdatasyncEach,  // fdatasync() of each temporary in Stage, on the caller's thread
+  kFsyncEach,      // fsync() of each temporary in Stage, as a single WritePage does
+};
+
+struct BatchOptions {
+  FlushMethod flush = FlushMethod::kSyncfs;
+};
+
+// Many pages replaced together, with a few flushes per group instead of two
+// per page. Stage() may be called from several threads at once; Commit() from
+// one thread after every Stage() call has returned.
+//
+//   PageBatch batch;
+//   // On worker threads:
+//   PageBatch::Ticket t = batch.Stage("a.html", pieces, {.expected = id});
+//   PageBatch::Ticket u = batch.StageBelow(out, "docs/b.html", pieces);
+//   // Then, on one thread:
+//   std::vector<PageBatch::Result> results = batch.Commit();
+//   if (results[t].error) report(*results[t].error);
+//
+// Commit flushes every temporary, renames each over its page, then flushes
+// each folder once. A kill or power cut at any moment leaves every page old
+// or new (a power cut may leave a hidden `.velqor-` temporary beside a page,
+// never a damaged page). Pages written into rather than renamed (see above)
+// are written and flushed in Stage itself and reported done by Commit.
+// Each folder with staged pages holds one descriptor until Commit, so keep a
+// group to a few thousand folders. A batch destroyed without Commit removes
+// its temporaries and leaves every page as it was.
+class PageBatch {
+ public:
+  using Ticket = std::size_t;  // 0, 1, 2... in the order Stage() returned
+  struct Result {
+    std::string path;                   // as the page was named to Stage
+    std::optional<PageFileError> error;  // empty: replaced, and durable
+  };
+
+  explicit PageBatch(BatchOptions options = {});
+  PageBatch(const PageBatch&) = delete;
+  PageBatch& operator=(const PageBatch&) = delete;
+  ~PageBatch();
+
+  // Writes the page's temporary. Throws PageFileError if it cannot be staged;
+  // the page is then left alone and the batch goes on without it.
+  Ticket Stage(const std::string& path, Pieces pieces, const WriteOptions& options = {});
+  Ticket StageBelow(const OutputFolder& root, const std::string& relative, Pieces pieces,
+                    const WriteOptions& options = {});
+
+  // Replaces every staged page; one result per ticket. The batch is empty
+  // afterwards and may be used for the next group.
+  std::vector<Result> Commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velqor::pagefiles
