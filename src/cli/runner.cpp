@@ -25,16 +25,10 @@
 namespace velqor::cli {
 namespace {
 
-// A group is committed (flushed, renamed, its folders flushed) once it holds
-// this many pages or bytes: few enough flushes per run, and little work lost
-// to a kill.
-constexpr std::size_t kGroupPages = 512;
-constexpr std::size_t kGroupBytes = std::size_t{64} << 20;
-
 struct Item {
   std::size_t index = 0;
   PageResult result;
-  std::unique_ptr<StagedPage> staged;
+  std::optional<std::size_t> ticket;  // staged in its group's batch
   std::string forStdout;
   bool toStdout = false;
 };
@@ -113,18 +107,18 @@ class Worker {
     item.result.status = PageResult::Status::Copied;
     if (!job.write) return;
     const std::string_view piece(bytes);
-    item.staged = output_->Stage(job, std::span(&piece, 1), std::nullopt);
+    item.ticket = output_->Stage(item.index, job, std::span(&piece, 1), std::nullopt);
   }
 
   void Compact(const Job& job, Item& item) {
     PageResult& r = item.result;
-    std::optional<ReadIdentity> identity;
+    std::optional<pagefiles::FileIdentity> identity;
     std::string page;
     if (job.input == kStdio) {
       page = ReadStandardInput();
     } else {
       identity.emplace();
-      page = ReadWithIdentity(job.input, *identity);
+      page = pagefiles::ReadPage(job.input, &*identity);
     }
     r.bytesBefore = page.size();
     r.charsBefore = charset_.Count(page);
@@ -147,7 +141,8 @@ class Worker {
       return;
     }
     const std::string_view piece(result);
-    item.staged = output_->Stage(job, std::span(&piece, 1), s_.inPlace ? identity : std::nullopt);
+    item.ticket =
+        output_->Stage(item.index, job, std::span(&piece, 1), s_.inPlace ? identity : std::nullopt);
   }
 
   const Settings& s_;
@@ -170,7 +165,7 @@ int Run(const Settings& s) {
   std::unique_ptr<Output> output;
   for (const auto& job : jobs) {
     if (job.write && job.refusal.empty()) {
-      output = MakeOutput(s);
+      output = std::make_unique<Output>(s);
       break;
     }
   }
@@ -180,9 +175,7 @@ int Run(const Settings& s) {
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
 
   std::vector<std::unique_ptr<Item>> pending;  // in input order, not yet reported
-  std::vector<std::unique_ptr<StagedPage>> group;
-  std::vector<std::size_t> groupItems;  // where each staged page sits in `pending`
-  std::size_t groupBytes = 0;
+  bool staged = false;                          // some of them wait for their group's commit
 
   auto report = [&] {
     for (auto& item : pending) {
@@ -190,25 +183,26 @@ int Run(const Settings& s) {
       reporter.Page(item->result);
     }
     pending.clear();
+    staged = false;
   };
-  auto commit = [&] {
-    if (!group.empty()) {
-      std::vector<std::string> errors;
+  // Every job of the group has passed the workers, so the group's Stage calls
+  // have all returned.
+  auto commit = [&](std::size_t index) {
+    if (staged) {
+      std::vector<std::optional<std::string>> errors;
       try {
-        errors = output->Commit(group);
+        errors = output->Commit(index);
       } catch (const std::exception& e) {
-        errors.assign(group.size(), e.what());
+        errors.assign(kGroupPages, std::string(e.what()));
       }
-      for (std::size_t k = 0; k < group.size(); ++k) {
-        if (!errors[k].empty()) {
-          PageResult& r = pending[groupItems[k]]->result;
-          r.status = PageResult::Status::Failed;
-          r.error = errors[k];
+      for (auto& item : pending) {
+        if (!item->ticket) continue;
+        const std::size_t t = *item->ticket;
+        if (t >= errors.size() || errors[t]) {
+          item->result.status = PageResult::Status::Failed;
+          item->result.error = t < errors.size() ? *errors[t] : item->result.input + ": not written";
         }
       }
-      group.clear();
-      groupItems.clear();
-      groupBytes = 0;
     }
     report();
   };
@@ -242,19 +236,16 @@ int Run(const Settings& s) {
                   }
                   item->forStdout = std::string();
                 }
-                if (item->staged) {
-                  groupItems.push_back(pending.size());
-                  groupBytes += item->result.bytesAfter;
-                  group.push_back(std::move(item->staged));
-                }
+                staged = staged || item->ticket.has_value();
+                const std::size_t index = item->index;
                 pending.push_back(std::move(item));
-                if (group.empty()) {
+                if (!staged) {
                   report();
-                } else if (group.size() >= kGroupPages || groupBytes >= kGroupBytes) {
-                  commit();
+                } else if (index % kGroupPages == kGroupPages - 1 || index + 1 == jobs.size()) {
+                  commit(index);
                 }
               }));
-  commit();
+  report();
   return reporter.Finish(jobs.size());
 }
 

@@ -277,11 +277,13 @@ TEST_F(Batch, OutDirWritesNeverFollowLinks) {
   fs::create_symlink("../victim", P("out/a"));
   const Result r = Run({"site", "--out-dir", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("out/a: a part of the path is a file, not a folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: out/a: is a symbolic link, which is not followed here\n"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: out/index.html: is a symbolic link, which is not followed here\n"),
+            std::string::npos) << r.err;
   EXPECT_EQ(Slurp(P("victim/config.html")), "secret");
   EXPECT_EQ(fs::directory_iterator(P("victim"))->path().filename(), "config.html");
-  EXPECT_FALSE(fs::is_symlink(P("out/index.html")));
-  EXPECT_EQ(Slurp(P("out/index.html")), kCompact);
+  EXPECT_EQ(Slurp(P("out/UPPER.HTML")), kCompact);
 }
 
 // A folder that cannot be listed is a failed page. Run as nobody: root reads
