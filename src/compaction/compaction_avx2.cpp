@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -47,8 +48,13 @@ struct Avx2 {
 
 }  // namespace
 
-std::string CompactAvx2(std::string page, const Options& options) {
-  return CompactWithKernel<VectorKernel<Avx2>>(std::move(page), options);
+TagTests TestTagsAvx2(const unsigned char* begin, std::size_t size, const Options& options) {
+  return TestTags<VectorKernel<Avx2>>(begin, size, options);
+}
+
+std::size_t CompactRangeAvx2(unsigned char* begin, std::size_t size, const Options& options,
+                         TagTests tags) {
+  return CompactRange<VectorKernel<Avx2>>(begin, size, options, tags);
 }
 
 }  // namespace velqor::compaction::detail

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
@@ -29,8 +30,13 @@
 
 namespace velqor::compaction::detail {
 
-std::string CompactAvx512(std::string page, const Options& options) {
-  return CompactWithKernel<VectorKernel<Avx512>>(std::move(page), options);
+TagTests TestTagsAvx512(const unsigned char* begin, std::size_t size, const Options& options) {
+  return TestTags<VectorKernel<Avx512>>(begin, size, options);
+}
+
+std::size_t CompactRangeAvx512(unsigned char* begin, std::size_t size, const Options& options,
+                         TagTests tags) {
+  return CompactRange<VectorKernel<Avx512>>(begin, size, options, tags);
 }
 
 }  // namespace velqor::compaction::detail

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 
 #if defined(__clang__)
 #pragma clang attribute push( \
@@ -215,8 +216,13 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
 
 }  // namespace
 
-std::string CompactAvx512Vbmi2(std::string page, const Options& options) {
-  return CompactWithKernel<Vbmi2Kernel>(std::move(page), options);
+TagTests TestTagsAvx512Vbmi2(const unsigned char* begin, std::size_t size, const Options& options) {
+  return TestTags<Vbmi2Kernel>(begin, size, options);
+}
+
+std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size, const Options& options,
+                         TagTests tags) {
+  return CompactRange<Vbmi2Kernel>(begin, size, options, tags);
 }
 
 }  // namespace velqor::compaction::detail

@@ -46,14 +46,21 @@
 #include <string_view>
 
 #include "compaction/compaction.h"
+#include "compaction/kernels.h"
 
 namespace velqor::compaction::detail {
 
 // The AVX2 and AVX-512 builds of the scan, each from its own translation unit;
 // only called when the processor has the instructions.
-std::string CompactAvx2(std::string page, const Options& options);
-std::string CompactAvx512(std::string page, const Options& options);
-std::string CompactAvx512Vbmi2(std::string page, const Options& options);
+TagTests TestTagsAvx2(const unsigned char* begin, std::size_t size, const Options& options);
+TagTests TestTagsAvx512(const unsigned char* begin, std::size_t size, const Options& options);
+TagTests TestTagsAvx512Vbmi2(const unsigned char* begin, std::size_t size, const Options& options);
+std::size_t CompactRangeAvx2(unsigned char* begin, std::size_t size, const Options& options,
+                             TagTests tags);
+std::size_t CompactRangeAvx512(unsigned char* begin, std::size_t size, const Options& options,
+                               TagTests tags);
+std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size,
+                                    const Options& options, TagTests tags);
 
 // Internal linkage on purpose; see the top of this file.
 namespace {
@@ -227,10 +234,6 @@ template <typename K, bool R, bool S, bool T, bool C = T>
 struct Replacement {
   char bytes[8];
   std::size_t length;
-};
-
-struct TagTests {
-  bool strong = false, blockquote = false;
 };
 
 // The replaced letter cases of a tag name are all small, all capitals, or a
@@ -489,28 +492,26 @@ std::size_t ScanWithTags(Byte* base, std::size_t size, TagLetters letters, TagTe
 }
 
 template <typename K>
-std::string CompactWithKernel(std::string page, const Options& options) {
-  auto* base = reinterpret_cast<Byte*>(page.data());
-  const std::size_t size = page.size();
-  const TagTests tags =
-      (options.strongs || options.blockquotes)
-          ? FoldedTagTests<K>(base, base + size, options.strongs, options.blockquotes)
-          : TagTests{};
+TagTests TestTags(const Byte* begin, std::size_t size, const Options& options) {
+  if (!options.strongs && !options.blockquotes) return {};
+  return FoldedTagTests<K>(begin, begin + size, options.strongs, options.blockquotes);
+}
+
+template <typename K>
+std::size_t CompactRange(Byte* base, std::size_t size, const Options& options, TagTests tags) {
+  tags.strong = tags.strong && options.strongs;
+  tags.blockquote = tags.blockquote && options.blockquotes;
   TagLetters letters;
   if (tags.strong) letters.s = 's', letters.t = 't';
   if (tags.blockquote) letters.b = 'b', letters.l = 'l';
 
-  std::size_t length = size;
   if (options.returns) {
-    length = options.spaces2Tab ? ScanWithTags<K, true, true>(base, size, letters, tags)
-                                : ScanWithTags<K, true, false>(base, size, letters, tags);
-  } else if (options.spaces2Tab) {
-    length = ScanWithTags<K, false, true>(base, size, letters, tags);
-  } else if (tags.strong || tags.blockquote) {
-    length = ScanWithTags<K, false, false>(base, size, letters, tags);
+    return options.spaces2Tab ? ScanWithTags<K, true, true>(base, size, letters, tags)
+                              : ScanWithTags<K, true, false>(base, size, letters, tags);
   }
-  page.resize(length);
-  return page;
+  if (options.spaces2Tab) return ScanWithTags<K, false, true>(base, size, letters, tags);
+  if (tags.strong || tags.blockquote) return ScanWithTags<K, false, false>(base, size, letters, tags);
+  return size;
 }
 
 }  // namespace

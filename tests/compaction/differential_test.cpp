@@ -19,10 +19,34 @@ using testing_pieces::Escaped;
 using testing_pieces::FromPieces;
 using testing_pieces::OptionsFromBits;
 
+// The page cut into parts at its '<' bytes (two or three, the parts as short
+// as one byte), compacted on threads, as pieces and joined.
+void ExpectSameInParts(const std::string& page, const Options& options, unsigned bits,
+                       const std::string& expected, int& failures) {
+  const Split split{2 + page.size() % 2, 1};
+  const Compacted parts = detail::CompactInPartsWith(detail::Best(), page, options, split, {});
+  std::string pieces;
+  for (std::string_view piece : parts.Pieces()) pieces += piece;
+  std::string taken = Compacted(parts).Take();
+  if ((pieces != expected || taken != expected || parts.size() != expected.size() ||
+       parts.sizeBefore() != page.size()) &&
+      ++failures <= 5) {
+    ADD_FAILURE() << "in " << parts.parts().size() << " parts, options " << bits << " page \""
+                  << Escaped(page) << "\"\n  expected \"" << Escaped(expected)
+                  << "\"\n  pieces   \"" << Escaped(pieces) << "\"\n  taken    \""
+                  << Escaped(taken) << "\"";
+  }
+}
+
 void ExpectSameAsLiteral(const std::string& page, int& failures) {
   for (unsigned bits = 0; bits < 16; ++bits) {
     const Options options = OptionsFromBits(bits);
     const std::string expected = literal::Compact(page, options);
+    // Threads cost more than the engine on pages this short, so the parts are
+    // tried under one of the sixteen option sets per page, all of them in turn.
+    if (bits == page.size() % 16) {
+      ExpectSameInParts(page, options, bits, expected, failures);
+    }
     for (detail::Kernel kernel :
          {detail::Kernel::kScalar, detail::Kernel::kSse2, detail::Kernel::kAvx2,
           detail::Kernel::kAvx512, detail::Kernel::kAvx512Vbmi2}) {
