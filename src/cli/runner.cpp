@@ -29,7 +29,7 @@ struct Item {
   std::size_t index = 0;
   PageResult result;
   std::optional<std::size_t> ticket;  // staged in its group's batch
-  std::string forStdout;
+  compaction::Compacted forStdout;
   bool toStdout = false;
 };
 
@@ -65,8 +65,12 @@ bool WriteStandardOutput(std::string_view bytes) {
 
 class Worker {
  public:
-  Worker(const Settings& s, Output* output) : s_(s), output_(output),
-        charset_(pagefiles::NarrowCharset::FromLocale()) {}
+  Worker(const Settings& s, Output* output, bool single)
+      : s_(s),
+        output_(output),
+        charset_(pagefiles::NarrowCharset::FromLocale()),
+        single_(single),
+        derive_(CountsDerive(charset_.name())) {}
 
   void Process(const Job& job, Item& item) {
     PageResult& r = item.result;
@@ -121,11 +125,23 @@ class Worker {
       page = pagefiles::ReadPage(job.input, &*identity);
     }
     r.bytesBefore = page.size();
-    r.charsBefore = charset_.Count(page);
-    std::string result = compaction::Compact(std::move(page), s_.options);
+    // A big page alone is compacted in parts on the cores, and counted on the
+    // same threads in the same pass; in a batch the workers use the cores.
+    compaction::Split split;
+    if (!single_) split.threads = 1;
+    if (!derive_) split.threads = 1;  // its parts might not count apart
+    std::vector<std::uint64_t> counts(std::max<std::size_t>(split.threads, 1), 0);
+    compaction::Compacted result = compaction::CompactInParts(
+        std::move(page), s_.options, split,
+        [&](std::size_t part, std::string_view bytes) { counts.at(part) = charset_.Count(bytes); });
+    for (const auto n : counts) r.charsBefore += n;
     r.bytesAfter = result.size();
-    // The passes only ever shorten a page, so an equal length means equal bytes.
-    r.charsAfter = r.bytesAfter == r.bytesBefore ? r.charsBefore : charset_.Count(result);
+    if (derive_ || r.bytesAfter == r.bytesBefore) {
+      // Every byte the passes remove is a whole character of its own.
+      r.charsAfter = r.charsBefore - (r.bytesBefore - r.bytesAfter);
+    } else {
+      for (const auto piece : result.Pieces()) r.charsAfter += charset_.Count(piece);
+    }
     if (job.toStdout && !s_.dryRun) {
       item.toStdout = true;
       item.forStdout = std::move(result);
@@ -135,19 +151,35 @@ class Worker {
       r.status = s_.dryRun ? PageResult::Status::DryRun : PageResult::Status::Ok;
       return;
     }
+    // The passes only ever shorten a page, so an equal length means equal bytes.
     if (s_.inPlace && r.bytesAfter == r.bytesBefore) {
       r.status = PageResult::Status::Unchanged;
       r.output.clear();
       return;
     }
-    const std::string_view piece(result);
-    item.ticket =
-        output_->Stage(item.index, job, std::span(&piece, 1), s_.inPlace ? identity : std::nullopt);
+    const std::vector<std::string_view> pieces = result.Pieces();
+    item.ticket = output_->Stage(item.index, job, pieces, s_.inPlace ? identity : std::nullopt);
+  }
+
+  // Character sets where the passes' removals are whole characters, so the
+  // count after is the count before less the bytes removed, and a page cut
+  // before '<' counts the same in parts.
+  static bool CountsDerive(const std::string& name) {
+    static const char* const kSets[] = {"UTF-8", "GBK", "GB18030", "GB2312", "BIG5", "BIG5-HKSCS",
+                                        "SHIFT_JIS", "SJIS", "CP932", "CP936", "CP949", "CP950",
+                                        "EUC-JP", "EUC-KR", "EUC-TW", "EUC-CN", "ANSI_X3.4-1968",
+                                        "TIS-620", "KOI8-R", "KOI8-U"};
+    for (const char* set : kSets) {
+      if (name == set) return true;
+    }
+    return name.rfind("ISO-8859-", 0) == 0 || name.rfind("CP125", 0) == 0;
   }
 
   const Settings& s_;
   Output* output_;
   pagefiles::NarrowCharset charset_;
+  bool single_;
+  bool derive_;
 };
 
 unsigned Threads(const Settings& s) {
@@ -169,7 +201,7 @@ int Run(const Settings& s) {
       break;
     }
   }
-  Worker worker(s, output.get());
+  Worker worker(s, output.get(), jobs.size() == 1);
 
   const unsigned threads = Threads(s);
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
@@ -230,11 +262,14 @@ int Run(const Settings& s) {
               tbb::filter_mode::serial_in_order, [&](Item* raw) {
                 std::unique_ptr<Item> item(raw);
                 if (item->toStdout) {
-                  if (!WriteStandardOutput(item->forStdout)) {
-                    item->result.status = PageResult::Status::Failed;
-                    item->result.error = std::string("standard output: ") + std::strerror(errno);
+                  for (const auto piece : item->forStdout.Pieces()) {
+                    if (!WriteStandardOutput(piece)) {
+                      item->result.status = PageResult::Status::Failed;
+                      item->result.error = std::string("standard output: ") + std::strerror(errno);
+                      break;
+                    }
                   }
-                  item->forStdout = std::string();
+                  item->forStdout = compaction::Compacted();
                 }
                 staged = staged || item->ticket.has_value();
                 const std::size_t index = item->index;
