@@ -191,9 +191,9 @@ unsigned Threads(const Settings& s) {
 }  // namespace
 
 int Run(const Settings& s) {
-  Reporter reporter(s);
   const std::vector<Found> found = Discover(s);
   const std::vector<Job> jobs = PlanJobs(s, found);
+  Reporter reporter(s);  // after the usage checks: bad usage creates no report file
   std::unique_ptr<Output> output;
   for (const auto& job : jobs) {
     if (job.write && job.refusal.empty()) {

@@ -341,6 +341,7 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
   const int kPages = 600;
   std::mt19937 random(5);
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int killed = 0;  // rounds where the signal came before the end
   for (int round = 0; round < 8; ++round) {
     for (int i = 0; i < kPages; ++i) Spit(P("kill/d" + std::to_string(i % 10) + "/p" + std::to_string(i) + ".html"), page);
     const pid_t pid = ::fork();
@@ -362,20 +363,21 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
     if (WIFEXITED(status)) {
       // Finished before the signal, or killed with the status 128 + signal.
       EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + signal) << WEXITSTATUS(status);
+      killed += WEXITSTATUS(status) != 0;
     } else {
       EXPECT_EQ(WTERMSIG(status), signal);
+      ++killed;
     }
-    int fresh = 0;
     for (const auto& e : fs::recursive_directory_iterator(P("kill"))) {
       if (!e.is_regular_file()) continue;
       const std::string name = e.path().filename();
       EXPECT_EQ(name.find(".velqor-"), std::string::npos) << "temporary left: " << name;
       const std::string bytes = Slurp(e.path());
       EXPECT_TRUE(bytes == page || bytes == compact) << name << " holds " << bytes.size() << " bytes";
-      fresh += bytes == compact;
     }
     fs::remove_all(P("kill"));
   }
+  EXPECT_GT(killed, 0) << "every run ended before its signal: the batch is too small to test";
 }
 
 }  // namespace
