@@ -221,22 +221,20 @@ void RemoveLiveTemporaries() noexcept {
 }  // namespace detail
 
 void InstallTemporaryCleanup() {
+  struct sigaction action {};
+  action.sa_handler = detail::OnSignal;
+  action.sa_mask = detail::CleanupSet();
+  action.sa_flags = SA_RESTART;
+  for (const int sig : detail::kCleanupSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    // nohup and some pipelines ignore these on purpose; so do we then.
+    if (old.sa_handler == SIG_IGN || old.sa_handler == detail::OnSignal) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
   static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    action.sa_handler = detail::OnSignal;
-    action.sa_mask = detail::CleanupSet();
-    action.sa_flags = SA_RESTART;
-    for (const int sig : detail::kCleanupSignals) {
-      struct sigaction old {};
-      ::sigaction(sig, nullptr, &old);
-      // nohup and some pipelines ignore these on purpose; so do we then.
-      if (old.sa_handler == SIG_IGN) continue;
-      ::sigaction(sig, &action, nullptr);
-    }
-    ::signal(SIGXFSZ, SIG_IGN);
-    std::atexit(detail::RemoveAtExit);
-  });
+  std::call_once(once, [] { std::atexit(detail::RemoveAtExit); });
 }
 
 }  // namespace velqor::pagefiles

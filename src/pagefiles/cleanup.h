@@ -16,7 +16,7 @@ namespace velqor::pagefiles {
 // (nohup, a pipeline that ignores SIGPIPE) stays ignored. SIGXFSZ is ignored,
 // so a write over the file-size limit fails with "file too large" instead of
 // killing the program. Temporaries still alive at exit() are removed too.
-// Calling it again does nothing.
+// Calling it again does nothing more.
 void InstallTemporaryCleanup();
 
 }  // namespace velqor::pagefiles

@@ -183,12 +183,9 @@ std::string ReadPage(const std::string& path, FileIdentity* identity, std::size_
     filled += static_cast<std::size_t>(n);
   }
   bytes.resize(filled);
-  if (identity != nullptr) {
-    // After the read: a page that grew while it was read is the file as read.
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0) Fail(path, LastError());
-    *identity = {now.st_dev, now.st_ino, now.st_size, now.st_mtim};
-  }
+  // The file as it was before the read: if it changed while it was read, a
+  // replacement expecting this identity is refused rather than losing the edit.
+  if (identity != nullptr) *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   return bytes;
 }
 

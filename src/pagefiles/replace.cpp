@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -135,7 +136,9 @@ std::string FollowUserLinks(const std::string& path, std::string& linkWords) {
   Throw(path, Errno(ELOOP));
 }
 
-Place ResolveUserPath(const std::string& path) {
+using FolderCache = std::function<FolderPtr(const std::string& parent)>;
+
+Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
   if (path.empty()) {
     Throw(path, Errno(ENOENT), "an empty name names no file");
   }
@@ -156,7 +159,7 @@ Place ResolveUserPath(const std::string& path) {
   place.display = path;
   const std::string parent = ParentOf(target);
   place.name = target.substr(parent.size());
-  place.folder = OpenFolderAt(AT_FDCWD, parent, parent);
+  place.folder = openFolder(parent);
   if (!place.folder) {
     const int error = errno;
     if (error == ENOENT) {
@@ -245,8 +248,12 @@ FolderPtr OpenFoldersBelow(int rootFd, const std::string& rootDisplay,
 // Short, random and hidden, so that a path near PATH_MAX still has room for
 // it and a stray one after a power cut is recognisable.
 std::string TemporaryName() {
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      (static_cast<std::uint64_t>(::getpid()) << 32)};
+  thread_local std::mt19937_64 random;
+  thread_local pid_t seededFor = 0;
+  if (seededFor != ::getpid()) {  // a forked child must not repeat its parent's names
+    seededFor = ::getpid();
+    random.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(seededFor) << 32));
+  }
   std::uint64_t x = random();
   std::string name = ".velqor-";
   for (int i = 0; i < 12; ++i) {
@@ -392,11 +399,39 @@ bool ProcFdWorks() {
   return works;
 }
 
+// A temporary being written. A named one that is given up (on any way out
+// but its rename) is removed with its owner.
 struct Temporary {
   Fd fd;
+  int dirFd = -1;
   std::string name;
   TemporaryRegistration registration;
   bool named = false;  // has a name in the folder (else O_TMPFILE, unnamed yet)
+
+  Temporary() = default;
+  Temporary(Temporary&& other) noexcept { *this = std::move(other); }
+  Temporary& operator=(Temporary&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      fd = std::move(other.fd);
+      dirFd = other.dirFd;
+      name = std::move(other.name);
+      registration = std::move(other.registration);
+      named = std::exchange(other.named, false);
+    }
+    return *this;
+  }
+  ~Temporary() { Discard(); }
+  void Discard() {
+    if (named) ::unlinkat(dirFd, name.c_str(), 0);
+    named = false;
+    registration.Release();
+  }
+  // After the rename: the name is the page's now.
+  void Renamed() {
+    named = false;
+    registration.Release();
+  }
 };
 
 // Creates the temporary in `folder`: unnamed where the file system allows, else
@@ -405,6 +440,7 @@ struct Temporary {
 std::optional<Temporary> CreateTemporary(const Folder& folder, bool pageExists, int& error) {
   const mode_t mode = pageExists ? 0600 : 0666;
   Temporary temp;
+  temp.dirFd = folder.fd.get();
   if (ProcFdWorks() || ::geteuid() == 0) {
     temp.fd = Fd(::openat(folder.fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (temp.fd.get() >= 0) return temp;
@@ -534,7 +570,6 @@ struct StagedPage {
   Temporary temp;
   std::optional<FileIdentity> expected;
   bool done = false;  // written into the page in Stage; nothing left to commit
-  std::optional<PageFileError> error;
 };
 
 struct PageBatch::State {
@@ -620,12 +655,17 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
   if (!inPlace && exists) {
     Fd source(::openat(place.folder->fd.get(), place.name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (source.get() >= 0 && (::fstat(source.get(), &now) != 0 || now.st_ino != old.st_ino ||
+                              now.st_dev != old.st_dev)) {
+      Throw(place.display, make_error_code(PageErrc::kChanged));
+    }
     const bool kept = KeepAttributes(page->temp.fd.get(), source.get(), old);
     if (!kept && !place.confined) inPlace = true;
   }
   if (inPlace) {
-    if (page->temp.named) ::unlinkat(place.folder->fd.get(), page->temp.name.c_str(), 0);
-    page->temp = Temporary{};
+    page->temp.Discard();
+    page->temp.fd.Reset();
     WriteInPlace(place, pieces, old, write.expected);
     page->done = true;
   } else {
@@ -643,10 +683,7 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
     } else if (temp.fd.Close() != 0) {
       failure = LastError();
     }
-    if (failure) {
-      if (temp.named) ::unlinkat(place.folder->fd.get(), temp.name.c_str(), 0);
-      Throw(place.display, failure);
-    }
+    if (failure) Throw(place.display, failure);  // the temporary goes with the page
   }
   page->place = std::move(place);
   std::lock_guard lock(mutex);
@@ -656,19 +693,28 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
 
 PageBatch::PageBatch(BatchOptions options) : state_(std::make_unique<State>()) {
   state_->options = options;
+  // A group holds a descriptor per folder until its commit; a site has many.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  });
 }
 
-PageBatch::~PageBatch() {
-  for (auto& page : state_->pages) {
-    if (!page->done && page->temp.named) {
-      ::unlinkat(page->place.folder->fd.get(), page->temp.name.c_str(), 0);
-    }
-  }
-}
+// Each page's temporary is removed with it.
+PageBatch::~PageBatch() = default;
 
 PageBatch::Ticket PageBatch::Stage(const std::string& path, Pieces pieces,
                                    const WriteOptions& options) {
-  return state_->Stage(ResolveUserPath(path), pieces, options);
+  Place place = ResolveUserPath(path, [&](const std::string& parent) -> FolderPtr {
+    if (FolderPtr cached = state_->CachedFolder(AT_FDCWD, parent)) return cached;
+    FolderPtr folder = OpenFolderAt(AT_FDCWD, parent, parent);
+    return folder ? state_->Remember(AT_FDCWD, parent, std::move(folder)) : nullptr;
+  });
+  return state_->Stage(std::move(place), pieces, options);
 }
 
 PageBatch::Ticket PageBatch::StageBelow(const OutputFolder& root, const std::string& relative,
@@ -697,11 +743,7 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
 
   auto fail = [&](std::size_t i, std::error_code code, std::string detail = {}) {
     StagedPage& page = *pages[i];
-    if (!page.done && page.temp.named) {
-      ::unlinkat(page.place.folder->fd.get(), page.temp.name.c_str(), 0);
-      page.temp.registration.Release();
-      page.temp.named = false;
-    }
+    page.temp.Discard();
     results[i].error.emplace(FaultOf(code), page.place.display, code, std::move(detail));
   };
 
@@ -744,8 +786,7 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
       fail(i, LastError());
       continue;
     }
-    page.temp.registration.Release();
-    page.temp.named = false;
+    page.temp.Renamed();
     renamed[page.place.folder.get()].push_back(i);
   }
 

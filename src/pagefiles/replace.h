@@ -97,7 +97,10 @@ void WritePageBelow(const OutputFolder& root, const std::string& relative, Piece
                     const WriteOptions& options = {});
 
 // How a group's new bytes are made durable before its renames. The guarantee
-// is the same for all; only the cost differs (see bench/pagefiles).
+// is the same for all; only the cost differs. Measured with
+// tests/pagefiles/batch_tool.cpp on 10,000 pages of 10 KB on ext4, one group,
+// two threads: syncfs 0.4-0.7 s, fsync of each 2.8-4.1 s, fdatasync of each
+// 5.1-6.0 s, one WritePage per page 8-43 s (a busy shared machine).
 enum class FlushMethod {
   kSyncfs,         // one syncfs() per file system at Commit (the default)
   kFdatasyncEach,  // fdatasync() of each temporary in Stage, on the caller's thread

@@ -258,7 +258,6 @@ TEST_F(Cli, FailedWriteLeavesNoHalfWrittenOutput) {
   Spit(P("small.html"), kPage);
   Spit(P("out/big.html"), "old output");
 
-  ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec, so write() fails instead
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limit = saved;
@@ -266,7 +265,6 @@ TEST_F(Cli, FailedWriteLeavesNoHalfWrittenOutput) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   const Result r = Run({"big.html", "small.html", "--out-dir", "out"});
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, SIG_DFL);
 
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("velqor-compress: out/big.html: File too large"), std::string::npos)

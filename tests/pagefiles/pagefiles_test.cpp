@@ -1,5 +1,8 @@
 #include "pagefiles/pagefiles.h"
 
+#include "pagefiles/cleanup.h"
+#include "test_files.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -183,7 +186,7 @@ TEST(PageFiles, FailedWriteLeavesTheOldPageWholeAndNoStrayFile) {
   const std::string old = "<p>the old page</p>\r\n";
   Spit(page, old);
 
-  ::signal(SIGXFSZ, SIG_IGN);
+  InstallTemporaryCleanup();  // SIGXFSZ ignored, as both programs do at start
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   rlimit small = saved;
@@ -198,7 +201,6 @@ TEST(PageFiles, FailedWriteLeavesTheOldPageWholeAndNoStrayFile) {
     EXPECT_EQ(e.code(), std::errc::file_too_large);
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, SIG_DFL);
 
   EXPECT_TRUE(threw);
   EXPECT_EQ(Slurp(page), old);
@@ -290,30 +292,34 @@ TEST(PageFiles, DeviceIsNotAPage) {
       PageFileError);
 }
 
-TEST(PageFiles, PermissionDeniedWhenNotRoot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes everything";
+// As another user, so that it runs as root too.
+TEST(PageFiles, PermissionDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root (CI runs as root)";
   TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
   const std::string page = dir / "page.html";
   Spit(page, "x");
+  ::chown(page.c_str(), testing::kNobody, testing::kNogroup);
   ::chmod(page.c_str(), 0);
-  EXPECT_THROW(ReadPage(page), PageFileError);
+  auto fault = [](auto&& call) {
+    try {
+      call();
+    } catch (const PageFileError& e) {
+      return std::string(FaultText(e.fault()));
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(testing::AsNobody([&] { return fault([&] { ReadPage(page); }); }), "permission denied");
   // A read-only page in a writable folder: rename could replace it, but a
   // plain write could not, so neither may WritePage.
   ::chmod(page.c_str(), 0444);
-  try {
-    WritePage(page, "y");
-    ADD_FAILURE() << "no error";
-  } catch (const PageFileError& e) {
-    EXPECT_EQ(e.fault(), Fault::PermissionDenied);
-  }
+  EXPECT_EQ(testing::AsNobody([&] { return fault([&] { WritePage(page, "y"); }); }),
+            "permission denied");
   EXPECT_EQ(Slurp(page), "x");
-  ::chmod(dir.path().c_str(), 0500);
-  try {
-    WritePage(page, "y");
-    ADD_FAILURE() << "no error";
-  } catch (const PageFileError& e) {
-    EXPECT_EQ(e.fault(), Fault::PermissionDenied);
-  }
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_EQ(testing::AsNobody([&] { return fault([&] { WritePage(page, "y"); }); }),
+            "permission denied");
+  EXPECT_EQ(Slurp(page), "x");
   ::chmod(dir.path().c_str(), 0700);
 }
 

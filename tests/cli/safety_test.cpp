@@ -1,0 +1,423 @@
+// The writing path seen from outside the process: signals at random moments,
+// a file-size limit, a concurrent edit, and the order of the system calls that
+// make a replaced page durable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Spit(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Exit {
+  bool signaled = false;
+  int code = -1;  // exit status, or the signal's number
+  std::string err;
+};
+
+class Safety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cli-safety-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path P(const std::string& relative) const { return dir_ / relative; }
+
+  // Starts a program in the test folder, standard error into a file; `limit`
+  // is a file-size limit in bytes (0: none). Signals the test process ignores
+  // are not passed on: the child starts with every signal at its default.
+  pid_t Start(std::vector<std::string> args, rlim_t limit = 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (limit > 0) {
+        rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+      }
+      const int err = ::open((dir_ / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  Exit Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Exit e;
+    e.signaled = WIFSIGNALED(status);
+    e.code = e.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+    e.err = Slurp(dir_ / ".err");
+    return e;
+  }
+
+  Exit Run(std::vector<std::string> args, rlim_t limit = 0) { return Wait(Start(args, limit)); }
+
+  std::vector<std::string> Strays() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      if (e.path().filename().string().find(".velqor-") != std::string::npos) {
+        found.push_back(e.path().lexically_relative(dir_).string());
+      }
+    }
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+// A page of typical markup, `mb` megabytes, and what the passes make of it.
+std::string BigPage(std::size_t bytes) {
+  const std::string block =
+      "<div>\r\n      <p>网页 <strong>x</strong></p>\r\n   <BLOCKQUOTE>q</BLOCKQUOTE>\r\n</div>\r\n";
+  std::string page;
+  page.reserve(bytes + block.size());
+  while (page.size() < bytes) page += block;
+  return page;
+}
+
+const std::string kCompress = VELQOR_COMPRESS;
+
+// Kills at random moments of a batch rewritten in place: every page is its
+// old or its new self, no temporary is left, and the program ends by the
+// signal (or finishes first).
+TEST_F(Safety, SignalsAtRandomMomentsLeaveEveryPageOldOrNewAndNoTemporary) {
+  const std::string page = BigPage(4 << 20);
+  Spit(P("ref/a.html"), page);
+  ASSERT_EQ(Run({kCompress, "-q", "ref/a.html", "-o", "ref/new.html"}).code, 0);
+  const std::string compacted = Slurp(P("ref/new.html"));
+  ASSERT_NE(compacted, page);
+
+  std::mt19937 gen(11);
+  int interrupted = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", round " + std::to_string(round));
+      std::vector<std::string> args = {kCompress, "-q", "--in-place"};
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = "site/p" + std::to_string(i) + ".html";
+        Spit(P(name), page);
+        args.push_back(name);
+      }
+      const pid_t pid = Start(args);
+      timespec delay{0, std::uniform_int_distribution<long>(1, 150)(gen) * 1000 * 1000};
+      ::nanosleep(&delay, nullptr);
+      ::kill(pid, sig);
+      const Exit e = Wait(pid);
+      if (e.signaled) {
+        ++interrupted;
+        EXPECT_EQ(e.code, sig);
+      } else {
+        EXPECT_EQ(e.code, 0) << e.err;
+      }
+      for (int i = 0; i < 4; ++i) {
+        const std::string now = Slurp(P("site/p" + std::to_string(i) + ".html"));
+        EXPECT_TRUE(now == page || now == compacted) << "page " << i << " is neither";
+      }
+      EXPECT_EQ(Strays(), std::vector<std::string>{});
+    }
+  }
+  // Not a check of speed: only that some kills landed while it worked.
+  EXPECT_GT(interrupted, 0);
+}
+
+// SIGXFSZ is ignored by the program itself, so a page over the file-size
+// limit fails cleanly: status 1, "File too large", nothing changed or left.
+TEST_F(Safety, AFileSizeLimitFailsThePageCleanly) {
+  const std::string page = BigPage(1 << 20);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "--in-place" : "-o");
+    Spit(P("a.html"), page);
+    fs::remove(P("out.html"));
+    const Exit e = inPlace ? Run({kCompress, "--in-place", "a.html"}, 100000)
+                           : Run({kCompress, "a.html", "-o", "out.html"}, 100000);
+    EXPECT_FALSE(e.signaled) << "killed by signal " << e.code;
+    EXPECT_EQ(e.code, 1);
+    EXPECT_NE(e.err.find("File too large"), std::string::npos) << e.err;
+    EXPECT_EQ(Slurp(P("a.html")), page);
+    EXPECT_FALSE(fs::exists(P("out.html")));
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+  }
+}
+
+// An editor appends to the page between the program's read and its write.
+TEST_F(Safety, AConcurrentEditIsNotLost) {
+  GTEST_SKIP() << "velqor-compress does not yet hand the page's identity from ReadPage to "
+                  "WritePage (WriteOptions::expected); remove this line when it does";
+  const std::string page = BigPage(32 << 20);
+  Spit(P("a.html"), page);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, P("a.html").c_str(), IN_CLOSE_NOWRITE), 0);
+  const pid_t pid = Start({kCompress, "--in-place", "a.html"});
+  // The page was read whole and closed: edit it now, while it is compacted.
+  alignas(inotify_event) char buffer[4096];
+  ASSERT_GT(::read(watch, buffer, sizeof buffer), 0);
+  { std::ofstream(P("a.html"), std::ios::app) << "<p>the edit</p>"; }
+  const Exit e = Wait(pid);
+  ::close(watch);
+  EXPECT_EQ(e.code, 1);
+  EXPECT_NE(e.err.find("changed since it was read"), std::string::npos) << e.err;
+  EXPECT_EQ(Slurp(P("a.html")), page + "<p>the edit</p>");
+  EXPECT_EQ(Strays(), std::vector<std::string>{});
+}
+
+// A disk that fails half-way through a write into the page (a hard-linked
+// page, which a rename would split): the old bytes are put back and the
+// failure is reported.
+TEST_F(Safety, AWriteIntoThePageThatFailsHalfWayPutsTheOldBytesBack) {
+  Spit(P("a.html"), "old old old old");
+  fs::create_hard_link(P("a.html"), P("b.html"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", PAGEFILES_FAIL_WRITE_SHIM, 1);
+    const int err = ::open(P(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    ::execl(PAGEFILES_BATCH_TOOL, PAGEFILES_BATCH_TOOL, "page", P("a.html").c_str(), "NEW", nullptr);
+    ::_exit(127);
+  }
+  const Exit e = Wait(pid);
+  EXPECT_FALSE(e.signaled);
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.err, P("a.html").string() + ": Input/output error\n");
+  EXPECT_EQ(Slurp(P("a.html")), "old old old old");
+  EXPECT_EQ(Slurp(P("b.html")), "old old old old");
+  EXPECT_EQ(Strays(), std::vector<std::string>{});
+}
+
+// One system call of an strace log, joined from its unfinished and resumed
+// halves; `at` is where it started, `done` where it returned.
+struct Call {
+  int pid = 0;
+  std::string name;
+  std::string args;
+  long result = 0;
+  std::size_t at = 0;
+  std::size_t done = 0;
+};
+
+std::vector<Call> ParseStrace(const std::string& log) {
+  std::vector<Call> calls;
+  std::map<int, std::size_t> pending;  // pid -> index of its unfinished call
+  std::istringstream in(log);
+  std::string line;
+  static const std::regex whole(R"(^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  static const std::regex start(R"(^(\d+)\s+(\w+)\((.*)\s+<unfinished \.\.\.>$)");
+  static const std::regex resumed(R"(^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\d+).*$)");
+  for (std::size_t n = 0; std::getline(in, line); ++n) {
+    std::smatch m;
+    if (std::regex_match(line, m, whole)) {
+      calls.push_back({std::stoi(m[1]), m[2], m[3], std::stol(m[4]), n, n});
+    } else if (std::regex_match(line, m, start)) {
+      pending[std::stoi(m[1])] = calls.size();
+      calls.push_back({std::stoi(m[1]), m[2], m[3], 0, n, 0});
+    } else if (std::regex_match(line, m, resumed)) {
+      const auto it = pending.find(std::stoi(m[1]));
+      if (it == pending.end()) continue;
+      Call& c = calls[it->second];
+      c.args += m[3];
+      c.result = std::stol(m[4]);
+      c.done = n;
+      pending.erase(it);
+    }
+  }
+  return calls;
+}
+
+std::vector<std::string> Args(const std::string& args) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char c = args[i];
+    if (c == '"' && (i == 0 || args[i - 1] != '\\')) quoted = !quoted;
+    if (c == ',' && !quoted) {
+      out.push_back(current);
+      current.clear();
+      if (i + 1 < args.size() && args[i + 1] == ' ') ++i;
+      continue;
+    }
+    current += c;
+  }
+  out.push_back(current);
+  return out;
+}
+
+bool IsFlush(const Call& c) {
+  return c.name == "fsync" || c.name == "fdatasync" || c.name == "syncfs";
+}
+
+// Runs `args` under strace and checks, for every page renamed into place, that
+// its new bytes were flushed before the rename and its folder after. Returns
+// the number of pages so checked.
+int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path log = dir / ".strace";
+  std::string command = "strace -f -qq -o '" + log.string() +
+                        "' -e trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync,syncfs";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>/dev/null >/dev/null";
+  if (std::system(("cd '" + dir.string() + "' && " + command).c_str()) != 0) {
+    ADD_FAILURE() << "failed: " << command;
+    return 0;
+  }
+  const std::vector<Call> calls = ParseStrace(Slurp(log));
+  int checked = 0;
+  for (std::size_t r = 0; r < calls.size(); ++r) {
+    const Call& rename = calls[r];
+    if (rename.name.rfind("rename", 0) != 0 || rename.result != 0) continue;
+    const auto ra = Args(rename.args);
+    if (ra.size() < 4 || ra[1].find(".velqor-") == std::string::npos) continue;
+    const std::string folder = ra[0], temp = ra[1];
+    SCOPED_TRACE("rename of " + temp + " over " + ra[3]);
+    // The temporary got its name by linkat from /proc/self/fd/N (or was
+    // created by that name, for file systems without unnamed files).
+    std::string fd;
+    std::size_t named = calls.size();
+    for (std::size_t i = 0; i < r; ++i) {
+      const Call& c = calls[i];
+      const auto a = Args(c.args);
+      if (c.name == "linkat" && c.result == 0 && a.size() >= 4 && a[3] == temp) {
+        const auto slash = a[1].rfind('/');
+        fd = a[1].substr(slash + 1, a[1].size() - slash - 2);
+        named = i;
+      } else if (c.name == "openat" && c.result >= 0 && a.size() >= 2 && a[1] == temp) {
+        fd = std::to_string(c.result);
+        named = i;
+      }
+    }
+    EXPECT_LT(named, calls.size()) << "no linkat or openat gave the temporary its name";
+    // Its data: an fsync/fdatasync of that descriptor by the same thread
+    // before the name, or a syncfs finished before the rename began.
+    bool flushed = false;
+    for (std::size_t i = 0; i < r && !flushed; ++i) {
+      const Call& c = calls[i];
+      if (!IsFlush(c) || c.result != 0 || c.done >= rename.at) continue;
+      if (c.name == "syncfs") {
+        flushed = true;
+      } else if (Args(c.args)[0] == fd && c.pid == calls[named].pid) {
+        // The descriptor number is reused: the flush must follow the
+        // temporary's creation, i.e. lie between its open and its name.
+        std::size_t opened = 0;
+        for (std::size_t k = 0; k < named; ++k) {
+          if (calls[k].name == "openat" && std::to_string(calls[k].result) == fd &&
+              calls[k].pid == c.pid) {
+            opened = k;
+          }
+        }
+        flushed = i > opened && (i < named || calls[named].name == "openat");
+      }
+    }
+    EXPECT_TRUE(flushed) << "the new bytes were not flushed before the rename";
+    // The folder: flushed after the rename returned.
+    bool folderFlushed = false;
+    for (std::size_t i = r + 1; i < calls.size() && !folderFlushed; ++i) {
+      const Call& c = calls[i];
+      folderFlushed = IsFlush(c) && c.result == 0 && c.at > rename.done &&
+                      (Args(c.args)[0] == folder || c.name == "syncfs");
+    }
+    EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
+    ++checked;
+  }
+  return checked;
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+TEST_F(Safety, NewBytesAreFlushedBeforeTheRenameAndTheFolderAfter) {
+  if (!HaveStrace()) GTEST_SKIP() << "needs strace (Debian package strace, in scripts/deps)";
+  Spit(P("a.html"), "<p>\r\n<strong>x</strong>   y</p>\r\n");
+  Spit(P("site/b.html"), "<p>\r\n</p>");
+  Spit(P("site/sub/c.html"), "<p>\r\n</p>");
+  EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "a.html", "-o", "out.html"}), 1);
+  EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "--in-place", "a.html"}), 1);
+  EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "site", "--out-dir", "min"}), 2);
+}
+
+// The same for pages committed as a group, staged from two threads.
+TEST_F(Safety, GroupedFlushesComeBeforeEveryRenameAndEveryFolderAfter) {
+  if (!HaveStrace()) GTEST_SKIP() << "needs strace (Debian package strace, in scripts/deps)";
+  for (const std::string mode : {"syncfs", "fdatasync", "fsync"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(CheckFlushOrder(dir_, {PAGEFILES_BATCH_TOOL, mode, "out-" + mode, "30", "100", "2"}),
+              30);
+  }
+}
+
+// Kills at random moments of a grouped commit: every page old or new, and
+// after a caught signal no temporary.
+TEST_F(Safety, KillsDuringAGroupedCommitLeaveEveryPageOldOrNew) {
+  std::mt19937 gen(5);
+  const std::string tool = PAGEFILES_BATCH_TOOL;
+  std::string fresh;
+  while (fresh.size() < 20000) fresh += "<p>new page text</p>\r\n";
+  fresh.resize(20000);
+  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", round " + std::to_string(round));
+      fs::remove_all(P("out"));
+      for (int i = 0; i < 1000; ++i) {
+        Spit(P("out/d" + std::to_string(i % 100) + "/p" + std::to_string(i) + ".html"), "old");
+      }
+      const pid_t pid = Start({tool, "syncfs", "out", "1000", "20000", "2", "250"});
+      timespec delay{0, std::uniform_int_distribution<long>(1, 300)(gen) * 1000 * 1000};
+      ::nanosleep(&delay, nullptr);
+      ::kill(pid, sig);
+      const Exit e = Wait(pid);
+      if (e.signaled) {
+        EXPECT_EQ(e.code, sig);
+      }
+      for (int i = 0; i < 1000; ++i) {
+        const std::string now =
+            Slurp(P("out/d" + std::to_string(i % 100) + "/p" + std::to_string(i) + ".html"));
+        EXPECT_TRUE(now == "old" || now == fresh) << "page " << i;
+      }
+      // SIGKILL cannot be caught; like a power cut it may leave temporaries,
+      // never a damaged page.
+      if (sig != SIGKILL) {
+        EXPECT_EQ(Strays(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+}  // namespace
