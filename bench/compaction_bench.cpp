@@ -10,8 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include <iconv.h>
+
+#include <stdexcept>
+
 #include "compaction/compaction.h"
 #include "compaction/kernels.h"
+#include "compaction/utf8_count.h"
+#include "pagefiles/charset.h"
 
 namespace {
 
@@ -221,6 +227,95 @@ void BM_CompactTypicalWith(benchmark::State& state) {
           [kernel](std::string page) { return detail::CompactWith(kernel, std::move(page), {}); });
 }
 
+// The same page compacted in parts, on up to `threads` threads; the page is
+// cut as Compact's callers cut it (parts of at least 4 MB).
+// The result stays in pieces, as a caller that writes them with one writev
+// keeps it. Wall time, since the point is the second core.
+void BM_CompactTypicalThreads(benchmark::State& state) {
+  const velqor::compaction::Split split{static_cast<std::size_t>(state.range(0))};
+  const std::string& input = Typical();
+  std::string page;
+  for (auto _ : state) {
+    state.PauseTiming();
+    page.assign(input);
+    state.ResumeTiming();
+    velqor::compaction::Compacted result =
+        velqor::compaction::CompactInParts(std::move(page), {}, split);
+    benchmark::DoNotOptimize(result.Pieces().data());
+    state.PauseTiming();
+    page = std::move(result).Take();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
+// Counting characters, the other half of a compress command's work.
+template <typename Count>
+void RunCount(benchmark::State& state, const std::string& input, Count count) {
+  for (auto _ : state) benchmark::DoNotOptimize(count(input));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
+void BM_CountUtf8Typical(benchmark::State& state) {
+  namespace detail = velqor::compaction::detail;
+  const auto kernel = static_cast<detail::CountKernel>(state.range(0));
+  if (!detail::Runs(kernel, detail::Features::OfThisProcessor())) {
+    state.SkipWithError("this processor cannot run the kernel");
+    return;
+  }
+  RunCount(state, Typical(),
+           [kernel](const std::string& page) { return detail::CountUtf8With(kernel, page); });
+}
+
+// A page four times the size of the caches' reach, as a 200 MB page is.
+void BM_CountUtf8Large(benchmark::State& state) {
+  static const std::string page = Typical() + Typical() + Typical() + Typical();
+  RunCount(state, page, [](const std::string& p) { return velqor::compaction::CountUtf8(p); });
+}
+
+// The typical corpus in GBK (its Chinese text converted; the markup is ASCII
+// either way), counted as a GBK locale counts it.
+const std::string& TypicalGbk() {
+  static const std::string gbk = [] {
+    const std::string& utf8 = Typical();
+    iconv_t cd = iconv_open("GBK//TRANSLIT", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no GBK converter");
+    std::string out(utf8.size(), '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* o = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+      if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
+        ++in, --inLeft;  // the corpus was cut in the middle of a character
+      }
+    }
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+  }();
+  return gbk;
+}
+
+void BM_CountGbk(benchmark::State& state) {
+  const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
+  RunCount(state, TypicalGbk(), [&gbk](const std::string& page) { return gbk.Count(page); });
+}
+
+void BM_MemcpyGbk(benchmark::State& state) {
+  const std::string& input = TypicalGbk();
+  std::string copy(input.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), input.data(), input.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
 void BM_MemcpyTypical(benchmark::State& state) {
   const std::string& input = Typical();
   std::string copy(input.size(), '\0');
@@ -253,7 +348,23 @@ BENCHMARK(BM_CompactTypicalWith)
     ->DenseRange(static_cast<int>(velqor::compaction::detail::Kernel::kScalar),
                  static_cast<int>(velqor::compaction::detail::Kernel::kAvx512Vbmi2))
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactTypicalThreads)
+    ->Name("BM_Compact/typical_threads")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyTypical)->Name("BM_Memcpy/typical")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountUtf8Typical)
+    ->Name("BM_Count/utf8_typical")
+    ->ArgName("kernel")
+    ->DenseRange(static_cast<int>(velqor::compaction::detail::CountKernel::kScalar),
+                 static_cast<int>(velqor::compaction::detail::CountKernel::kAvx2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountUtf8Large)->Name("BM_Count/utf8_200MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountGbk)->Name("BM_Count/gbk")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyGbk)->Name("BM_Memcpy/gbk")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialReturns)
     ->Name("BM_Compact/adversarial_returns")
     ->Arg(kN)

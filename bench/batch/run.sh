@@ -6,7 +6,7 @@
 #
 #   bench/batch/run.sh [velqor-compress] [other velqor-compress or ""] [pages]
 #
-# Environment: ROUNDS (default 5), SCALES ("1000 10000 50000"), FLUSHES
+# Environment: ROUNDS (default 3), SCALES ("1000 10000 50000"), FLUSHES
 # ("syncfs fdatasync": the page files' flush methods, through VELQOR_FLUSH),
 # WORK (a folder on the file system to measure; default $TMPDIR).
 # Each run writes and flushes for real: figures depend on the disk and on
@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tool=${1:-$here/../../build/src/cli/velqor-compress}
 other=${2:-}
 pages=${3:-10000}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-3}
 scales=${SCALES:-1000 10000 50000}
 flushes=${FLUSHES:-syncfs fdatasync}
 [ -x "$tool" ] || { echo "no executable at $tool" >&2; exit 2; }
@@ -48,6 +48,7 @@ add() { samples[$1]="${samples[$1]:-} $2"; }
 fresh() { rm -rf "$work/out" "$work/copy"; mkdir "$work/out"; sync; }
 
 for round in $(seq "$rounds"); do
+  echo "round $round of $rounds" >&2
   for flush in $flushes; do
     fresh; add "out-dir $flush" "$(VELQOR_FLUSH=$flush timed "$tool" -q "$work/site" --out-dir "$work/out")"
     fresh; cp -r "$work/site" "$work/copy"; sync
@@ -74,6 +75,7 @@ echo
 echo "scaling, --out-dir, default flush (median of 3)"
 for n in $scales; do
   rm -rf "$work/scale"; python3 "$here/gen_site.py" "$work/scale" "$n" 2
+  echo "scale $n" >&2
   for j in 1 2; do
     s=""
     for _ in 1 2 3; do fresh; s="$s $(timed "$tool" -q -j "$j" "$work/scale" --out-dir "$work/out")"; done

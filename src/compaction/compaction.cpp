@@ -45,12 +45,17 @@ struct Sse2 {
 const Features& Features::OfThisProcessor() {
   static const Features features = [] {
     Features f;
+#if VELQOR_HAVE_SSE2
+    // Built for it, so the target has it (every x86-64 processor; a browser's
+    // WebAssembly SIMD, which has no CPU probe).
+    f.sse2 = true;
+#endif
 #if defined(__x86_64__) || defined(__i386__)
     // Asking for the processor's table first makes the answers right even when
     // the engine runs from a static constructor that comes before the runtime's
     // own.
     __builtin_cpu_init();
-    f.sse2 = __builtin_cpu_supports("sse2");
+    f.sse2 = f.sse2 || __builtin_cpu_supports("sse2");
     f.avx2 = __builtin_cpu_supports("avx2");
     f.avx512f = __builtin_cpu_supports("avx512f");
     f.avx512bw = __builtin_cpu_supports("avx512bw");
@@ -78,7 +83,7 @@ bool Runs(Kernel kernel, const Features& f) {
     // target pragma): all of them must be there.
     case Kernel::kAvx2:
 #if VELQOR_HAVE_X86_UNITS
-      return f.avx2;
+      return f.avx2 && f.popcnt;
 #else
       return false;
 #endif
@@ -161,7 +166,10 @@ std::string CompactWith(Kernel kernel, std::string page, const Options& options)
 
 std::vector<std::size_t> CutPoints(std::string_view page, std::size_t parts, std::size_t minPart) {
   std::vector<std::size_t> cuts;
-  if (parts < 2 || minPart == 0 || page.size() / parts < minPart) return cuts;
+  if (minPart == 0) return cuts;
+  // Fewer parts for a page too short for all of them to be long enough.
+  parts = std::min(parts, page.size() / minPart);
+  if (parts < 2) return cuts;
   std::size_t last = 0;
   for (std::size_t i = 1; i < parts; ++i) {
     // The first '<' at or after the even share; a page without one late
@@ -176,6 +184,12 @@ std::vector<std::size_t> CutPoints(std::string_view page, std::size_t parts, std
 }
 
 namespace {
+
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kHaveThreads = false;
+#else
+constexpr bool kHaveThreads = true;
+#endif
 
 // Runs job(i) for every part, part 0 on this thread and each other part on a
 // thread of its own; rethrows the first exception once all have ended. A
@@ -192,10 +206,14 @@ void OnThreads(std::size_t parts, const Job& job) {
   };
   std::vector<std::thread> threads;
   std::size_t started = 1;
-  try {
-    threads.reserve(parts - 1);
-    for (; started < parts; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
+  // A WebAssembly build without threads aborts rather than throwing when asked
+  // for one, so it does the parts one after another.
+  if constexpr (kHaveThreads) {
+    try {
+      threads.reserve(parts - 1);
+      for (; started < parts; ++started) threads.emplace_back(guarded, started);
+    } catch (const std::system_error&) {
+    }
   }
   guarded(0);
   for (std::size_t i = started; i < parts; ++i) guarded(i);
@@ -289,6 +307,7 @@ std::string Compacted::Take() && {
 }
 
 std::size_t Split::DefaultThreads() {
+  if (!detail::kHaveThreads) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores >= 2 ? 2 : 1;
 }

@@ -1,4 +1,5 @@
-// Counting characters of a page in the narrow character set.
+// Counting characters of a page in the narrow character set. UTF-8 is counted
+// by the engine's own counter; other multibyte sets through glibc iconv.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -11,7 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pagefiles/pagefiles.h"
+#include "compaction/utf8_count.h"
+#include "pagefiles/charset.h"
 
 namespace velqor::pagefiles {
 namespace {
@@ -51,10 +53,9 @@ bool AsciiAtBoundaries(const std::string& upper) {
                       [&](const char* p) { return upper.find(p) != std::string::npos; });
 }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 // Length of the ASCII run at the start of [p, end), eight bytes at a time.
 std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   const unsigned char* start = p;
   while (end - p >= 8) {
     std::uint64_t word;
@@ -66,52 +67,22 @@ std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
-bool Cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Bytes of the valid UTF-8 sequence that starts at p (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0 when p begins none.
-std::size_t Utf8Sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  const std::size_t avail = static_cast<std::size_t>(end - p);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return avail >= 2 && Cont(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && Cont(p[2]) ? 3 : 0;
+// The multibyte sets whose trail bytes are never below 0x40, or only the
+// digits 0x30-0x39 (GB18030's four-byte forms), and whose bytes below 0x80
+// are whole characters where a character may begin; compared without '-' and
+// '_'. Stateful sets (ISO-2022, HZ, UTF-7) and sets where '<' or '>' may trail
+// another byte (Johab) are not among them.
+bool MarkupSafeMultibyteName(const std::string& upper) {
+  std::string bare;
+  for (char c : upper) {
+    if (c != '-' && c != '_') bare += c;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && Cont(p[2]) && Cont(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
-
-std::size_t CountUtf8(std::string_view bytes) {
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto end = p + bytes.size();
-  std::size_t count = 0;
-  while (p < end) {
-    const std::size_t run = AsciiRun(p, end);
-    count += run;
-    p += run;
-    // Non-ASCII stretch: one sequence at a time until ASCII comes back.
-    while (p < end && *p >= 0x80) {
-      // Most CJK text: a three-byte sequence with no special second-byte range.
-      if (end - p >= 3 && *p >= 0xE1 && *p <= 0xEF && *p != 0xED && Cont(p[1]) && Cont(p[2])) {
-        p += 3;
-        ++count;
-        continue;
-      }
-      const std::size_t n = Utf8Sequence(p, end);
-      p += n ? n : 1;
-      ++count;
-    }
-  }
-  return count;
+  static constexpr const char* kNames[] = {
+      "GBK",   "GB18030", "GB2312", "EUCCN", "CP936",      "BIG5",    "BIG5HKSCS", "CP950",
+      "SJIS",  "SHIFTJIS", "CP932", "MSKANJI", "WINDOWS31J", "EUCJP", "EUCKR",     "EUCTW",
+      "CP949", "UHC"};
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char* name) { return bare == name; });
 }
 
 class Converter {
@@ -170,7 +141,10 @@ std::size_t CountIconv(const std::string& name, std::string_view bytes) {
 
 }  // namespace
 
-NarrowCharset::NarrowCharset(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
+NarrowCharset::NarrowCharset(std::string name, Kind kind)
+    : name_(std::move(name)),
+      kind_(kind),
+      markupBytesAreCharacters_(kind != Kind::Iconv || MarkupSafeMultibyteName(Upper(name_))) {}
 
 NarrowCharset NarrowCharset::FromLocale() {
   // A private locale object reads the environment exactly as setlocale(LC_ALL,
@@ -202,7 +176,7 @@ NarrowCharset NarrowCharset::Named(std::string codeset) {
 std::size_t NarrowCharset::Count(std::string_view bytes) const {
   switch (kind_) {
     case Kind::Utf8:
-      return CountUtf8(bytes);
+      return compaction::CountUtf8(bytes);
     case Kind::SingleByte:
       return bytes.size();
     case Kind::Iconv:

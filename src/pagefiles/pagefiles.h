@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "pagefiles/charset.h"
+
 namespace velqor::pagefiles {
 
 // Why a page file could not be read or written, in the terms a user acts on.
@@ -109,29 +111,5 @@ std::string ReadPage(const std::string& path, FileIdentity* identity,
 // an expected identity or an output folder, are in pagefiles/replace.h.
 // Throws PageFileError.
 void WritePage(const std::string& path, std::string_view text);
-
-// The narrow character set: the C library locale's codeset (as
-// setlocale(LC_ALL, "") would pick it from the environment), UTF-8 when that
-// locale is plain ASCII.
-class NarrowCharset {
- public:
-  // Never throws: a codeset the C library cannot convert falls back to UTF-8.
-  static NarrowCharset FromLocale();
-  // "UTF-8", "GBK", "BIG5", "SHIFT_JIS"... Throws std::invalid_argument for a
-  // codeset iconv does not know.
-  static NarrowCharset Named(std::string codeset);
-
-  const std::string& name() const noexcept { return name_; }
-
-  // Characters in `bytes`: a sequence that decodes to one character counts
-  // one, and so does a byte that begins no valid character.
-  std::size_t Count(std::string_view bytes) const;
-
- private:
-  enum class Kind { Utf8, SingleByte, Iconv };
-  NarrowCharset(std::string name, Kind kind);
-  std::string name_;
-  Kind kind_;
-};
 
 }  // namespace velqor::pagefiles

@@ -13,6 +13,7 @@
 
 #include "compaction/report.h"
 #include "desktop/qt_desktop.h"
+#include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
 
@@ -104,7 +105,7 @@ void Form1::OpenFile_Click() {
     return;
   }
   HTMLtext = std::move(page);
-  loadedLength_ = narrowCharset.Count(HTMLtext);
+  loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
 
   HTMLsize->setText(Utf8(compaction::SizeText(loadedLength_)));
   Command1->setEnabled(true);
@@ -124,8 +125,12 @@ void Form1::Compress_Click() {
     return;
   }
   OrigSize = compaction::DecimalText(loadedLength_);
-  HTMLtext = compaction::Compact(std::move(HTMLtext), CheckedOptions());
-  CompSize = compaction::DecimalText(narrowCharset.Count(HTMLtext));
+  // The length after follows from the one counted at the open and what the
+  // passes removed; a big page is compacted on two threads.
+  pagefiles::CountedPage compacted =
+      pagefiles::CompactAndCount(std::move(HTMLtext), loadedLength_, CheckedOptions(), narrowCharset);
+  HTMLtext = std::move(compacted.text).Take();
+  CompSize = compaction::DecimalText(compacted.charactersAfter);
   HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));
 
   const compaction::Message question = compaction::Confirmation(OrigSize, CompSize);
