@@ -20,6 +20,7 @@
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "compaction/compaction.h"
+#include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 
 namespace velqor::cli {
@@ -69,8 +70,7 @@ class Worker {
       : s_(s),
         output_(output),
         charset_(pagefiles::NarrowCharset::FromLocale()),
-        single_(single),
-        derive_(CountsDerive(charset_.name())) {}
+        single_(single) {}
 
   void Process(const Job& job, Item& item) {
     PageResult& r = item.result;
@@ -125,23 +125,16 @@ class Worker {
       page = pagefiles::ReadPage(job.input, &*identity);
     }
     r.bytesBefore = page.size();
-    // A big page alone is compacted in parts on the cores, and counted on the
-    // same threads in the same pass; in a batch the workers use the cores.
+    // A big page alone is compacted and counted on the cores in one pass; in a
+    // batch the workers use the cores.
     compaction::Split split;
     if (!single_) split.threads = 1;
-    if (!derive_) split.threads = 1;  // its parts might not count apart
-    std::vector<std::uint64_t> counts(std::max<std::size_t>(split.threads, 1), 0);
-    compaction::Compacted result = compaction::CompactInParts(
-        std::move(page), s_.options, split,
-        [&](std::size_t part, std::string_view bytes) { counts.at(part) = charset_.Count(bytes); });
-    for (const auto n : counts) r.charsBefore += n;
+    pagefiles::CountedPage counted =
+        pagefiles::CompactAndCount(std::move(page), s_.options, charset_, split);
+    r.charsBefore = counted.charactersBefore;
+    r.charsAfter = counted.charactersAfter;
+    compaction::Compacted result = std::move(counted.text);
     r.bytesAfter = result.size();
-    if (derive_ || r.bytesAfter == r.bytesBefore) {
-      // Every byte the passes remove is a whole character of its own.
-      r.charsAfter = r.charsBefore - (r.bytesBefore - r.bytesAfter);
-    } else {
-      for (const auto piece : result.Pieces()) r.charsAfter += charset_.Count(piece);
-    }
     if (job.toStdout && !s_.dryRun) {
       item.toStdout = true;
       item.forStdout = std::move(result);
@@ -161,25 +154,10 @@ class Worker {
     item.ticket = output_->Stage(item.index, job, pieces, s_.inPlace ? identity : std::nullopt);
   }
 
-  // Character sets where the passes' removals are whole characters, so the
-  // count after is the count before less the bytes removed, and a page cut
-  // before '<' counts the same in parts.
-  static bool CountsDerive(const std::string& name) {
-    static const char* const kSets[] = {"UTF-8", "GBK", "GB18030", "GB2312", "BIG5", "BIG5-HKSCS",
-                                        "SHIFT_JIS", "SJIS", "CP932", "CP936", "CP949", "CP950",
-                                        "EUC-JP", "EUC-KR", "EUC-TW", "EUC-CN", "ANSI_X3.4-1968",
-                                        "TIS-620", "KOI8-R", "KOI8-U"};
-    for (const char* set : kSets) {
-      if (name == set) return true;
-    }
-    return name.rfind("ISO-8859-", 0) == 0 || name.rfind("CP125", 0) == 0;
-  }
-
   const Settings& s_;
   Output* output_;
   pagefiles::NarrowCharset charset_;
   bool single_;
-  bool derive_;
 };
 
 unsigned Threads(const Settings& s) {
