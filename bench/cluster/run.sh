@@ -18,8 +18,9 @@ for c in parallel python3; do command -v $c > /dev/null || { echo "needs $c" >&2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velqor-cluster.XXXXXX")
 sshd_pid=""
+port=""
 cleanup() {
-  [ -n "$sshd_pid" ] && kill "$sshd_pid" 2> /dev/null || true
+  [ -n "$sshd_pid" ] && { ssh -O exit -o ControlPath="$work/ssh/cm-%C" -p "$port" 127.0.0.1 2> /dev/null; kill "$sshd_pid" 2> /dev/null; } || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,10 +64,12 @@ CONF
   [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
   /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" 2> "$work/ssh/sshd.log" &
   sshd_pid=$!
-  ssh_cmd="ssh -p $port -i $work/ssh/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o BatchMode=yes"
+  # One connection, shared by every job and every rsync: a handshake costs
+  # more than a page.
+  ssh_cmd="ssh -p $port -i $work/ssh/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o BatchMode=yes -o ControlMaster=auto -o ControlPath=$work/ssh/cm-%C -o ControlPersist=60"
   for _ in $(seq 50); do $ssh_cmd "$(id -un)@127.0.0.1" true 2> /dev/null && break; sleep 0.1; done
   $ssh_cmd "$(id -un)@127.0.0.1" true || { cat "$work/ssh/sshd.log" >&2; exit 1; }
-  logins=(--controlmaster --sshlogin : --sshlogin "2/$ssh_cmd $(id -un)@127.0.0.1")
+  logins=(--sshlogin : --sshlogin "2/$ssh_cmd $(id -un)@127.0.0.1")
   # Each page travels to the SSH host and its result comes back; the remote
   # copies are removed after the job.
   transfer=(--transferfile {} --return "out/{}" --cleanup)
