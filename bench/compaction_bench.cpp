@@ -2,17 +2,15 @@
 // copy of the same bytes, and its growth on the inputs that would make a
 // pass-by-pass engine quadratic.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <iconv.h>
-
-#include <stdexcept>
 
 #include "compaction/compaction.h"
 #include "compaction/kernels.h"
@@ -299,6 +297,20 @@ const std::string& TypicalGbk() {
   return gbk;
 }
 
+// A GBK page read under a UTF-8 locale, as Chinese pages often are: hardly a
+// block is valid UTF-8, so the vector count keeps falling back on the exact
+// rule. It must not be slower than that rule alone.
+void BM_CountGbkAsUtf8(benchmark::State& state) {
+  namespace detail = velqor::compaction::detail;
+  const auto kernel = static_cast<detail::CountKernel>(state.range(0));
+  if (!detail::Runs(kernel, detail::Features::OfThisProcessor())) {
+    state.SkipWithError("this processor cannot run the kernel");
+    return;
+  }
+  RunCount(state, TypicalGbk(),
+           [kernel](const std::string& page) { return detail::CountUtf8With(kernel, page); });
+}
+
 void BM_CountGbk(benchmark::State& state) {
   const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
   RunCount(state, TypicalGbk(), [&gbk](const std::string& page) { return gbk.Count(page); });
@@ -364,6 +376,12 @@ BENCHMARK(BM_CountUtf8Typical)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountUtf8Large)->Name("BM_Count/utf8_200MB")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountGbk)->Name("BM_Count/gbk")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountGbkAsUtf8)
+    ->Name("BM_Count/gbk_as_utf8")
+    ->ArgName("kernel")
+    ->DenseRange(static_cast<int>(velqor::compaction::detail::CountKernel::kScalar),
+                 static_cast<int>(velqor::compaction::detail::CountKernel::kAvx2))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyGbk)->Name("BM_Memcpy/gbk")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_CompactAdversarial, AdversarialReturns)
     ->Name("BM_Compact/adversarial_returns")

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "desktop/desktop.h"
+#include "pagefiles/counted_compaction.h"
+#include "pagefiles/pagefiles.h"
 #include "window/form1.h"
 
 namespace {
@@ -125,5 +127,15 @@ int main(int argc, char** argv) {
   std::printf("whole compress click (save included): %.1f ms\n", Ms(compress_end - compress_start));
   std::printf("peak RSS before the open:  %ld KiB\n", base_kib);
   std::printf("peak RSS of the program:   %ld KiB\n", PeakRssKiB());
+
+  // Where the open click goes: the same steps again, outside the window.
+  const auto read_start = Clock::now();
+  const std::string page = velqor::pagefiles::ReadPage(desktop.open_path);
+  const auto read_end = Clock::now();
+  const std::size_t characters = velqor::pagefiles::CountCharacters(page, form.narrowCharset);
+  const auto count_end = Clock::now();
+  std::printf("of which read: %.1f ms, count (%s, %zu characters): %.1f ms\n",
+              Ms(read_end - read_start), form.narrowCharset.name().c_str(), characters,
+              Ms(count_end - read_end));
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,7 +82,7 @@ bool Runs(Kernel kernel, const Features& f) {
     // target pragma): all of them must be there.
     case Kernel::kAvx2:
 #if VELQOR_HAVE_X86_UNITS
-      return f.avx2 && f.popcnt;
+      return f.avx2;
 #else
       return false;
 #endif
@@ -212,7 +211,9 @@ void OnThreads(std::size_t parts, const Job& job) {
     try {
       threads.reserve(parts - 1);
       for (; started < parts; ++started) threads.emplace_back(guarded, started);
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (or no memory for one): the parts not started are done
+      // here, and the threads that did start are still joined below.
     }
   }
   guarded(0);
@@ -298,7 +299,8 @@ std::vector<std::string_view> Compacted::Pieces() const {
 std::string Compacted::Take() && {
   std::size_t end = 0;
   for (const Part& part : parts_) {
-    if (part.begin != end) std::memmove(buffer_.data() + end, buffer_.data() + part.begin, part.sizeAfter);
+    if (part.begin != end)
+      std::memmove(buffer_.data() + end, buffer_.data() + part.begin, part.sizeAfter);
     end += part.sizeAfter;
   }
   buffer_.resize(end);

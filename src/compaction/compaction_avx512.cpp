@@ -35,7 +35,7 @@ TagTests TestTagsAvx512(const unsigned char* begin, std::size_t size, const Opti
 }
 
 std::size_t CompactRangeAvx512(unsigned char* begin, std::size_t size, const Options& options,
-                         TagTests tags) {
+                               TagTests tags) {
   return CompactRange<VectorKernel<Avx512>>(begin, size, options, tags);
 }
 

@@ -35,37 +35,45 @@
 
 #include "avx512_vec.h"
 #include "scan.h"
-#include "squeeze.h"
 
 namespace velqor::compaction::detail {
 namespace {
 
-// The block in one register; VBMI2's byte compress squeezes it in one
-// instruction.
-struct Avx512Squeeze {
-  using Block = __m512i;
-  static Block Load(const Byte* p) { return Avx512::Load(p); }
-  static Block Splat(Byte c) { return Avx512::Splat(c); }
-  static std::uint64_t Eq(Block a, Block b) { return Avx512::Eq(a, b); }
-  static Block Fold(Block v, Block caseBit) { return Avx512::Fold(v, caseBit); }
-  static std::uint64_t Small(Block v, Block caseBit) { return _mm512_test_epi8_mask(v, caseBit); }
-  static Block Blend(std::uint64_t mask, Block v, Block with) {
-    return _mm512_mask_blend_epi8(mask, v, with);
+// For each phase, the bits of a 64-bit mask whose position is that phase modulo 3.
+constexpr std::array<std::uint64_t, 3> kEveryThird = [] {
+  std::array<std::uint64_t, 3> masks{};
+  for (unsigned i = 0; i < 64; ++i) masks[i % 3] |= std::uint64_t{1} << i;
+  return masks;
+}();
+
+// The positions i where bytes i, i+1, ... of the block hold an exact-form name of
+// `Tag` followed by '>': small letters after a first letter of either case, or
+// all capitals. `folded` is the block OR-ed with 0x20, `small` marks the bytes
+// with that bit set, which among letters are the small ones. A name that would
+// run past the block is not found.
+template <const TagForms& Tag>
+[[gnu::always_inline]] inline std::uint64_t ExactNames(__m512i folded, std::uint64_t small,
+                                                       std::uint64_t gt) {
+  constexpr std::size_t kLetters = Tag.smallRest.size() - 1;  // after the first; then '>'
+  std::uint64_t name = Avx512::Eq(folded, Avx512::Splat(Tag.small));
+  std::uint64_t restSmall = ~std::uint64_t{0}, capitals = ~small;
+  for (std::size_t d = 1; d <= kLetters; ++d) {
+    name &= Avx512::Eq(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
+    restSmall &= small >> d;
+    capitals &= ~small >> d;
   }
-  // A whole-vector store is the quickest, but the bytes past the output may
-  // only land on input already read; while the output trails by less than a
-  // block, only the output's own bytes are stored.
-  static void Store(Block result, std::uint64_t keep, std::size_t kept, Byte* out,
-                    const Byte* unread) {
-    const Block squeezed = _mm512_maskz_compress_epi8(keep, result);
-    if (out + kBlock <= unread) {
-      _mm512_storeu_si512(out, squeezed);
-    } else {
-      _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)),
-                              squeezed);
-    }
-  }
-};
+  // A shift brings in zeros from above, so a name reaching past the block fails
+  // the test of its '>'.
+  return name & (gt >> (kLetters + 1)) & (restSmall | capitals);
+}
+
+// Every byte a mask's bits and the `Count` - 1 bytes after each of them.
+template <std::size_t Count>
+constexpr std::uint64_t Spread(std::uint64_t bits) {
+  std::uint64_t spread = 0;
+  for (std::size_t d = 0; d < Count; ++d) spread |= bits << d;
+  return spread;
+}
 
 struct Vbmi2Kernel : VectorKernel<Avx512> {
   static constexpr bool kCompresses = true;
@@ -85,10 +93,124 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
             Avx512::Splat('l')};
   }
 
+  // Rewrites the first bytes of the block at `p` that hold only whole changes
+  // to `out` (never past `p`), storing nothing over input not yet read; returns
+  // how many input bytes that was and sets `kept` to the length written. It returns 0,
+  // writing nothing, when a change begins at `p` and goes past the block: the
+  // general path takes it. Adding a run's first bit to a mask clears exactly
+  // that run (the carry stops at the run's end), which is how runs are picked
+  // out here without a loop.
   template <bool R, bool S, bool T>
   [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
                                                           std::size_t& kept) {
-    return SqueezeBlock<Avx512Squeeze, R, S, T>(p, out, k, kept);
+    const V v0 = Avx512::Load(p);
+    // The one byte after the block that a mask of the block's own bytes misses.
+    const Byte next = p[kBlock];
+    // The block is cut before the first change that may go past it.
+    std::size_t cut = kBlock;
+    auto cutAt = [&cut](std::size_t at) { cut = at < cut ? at : cut; };
+    const std::uint64_t gt = Avx512::Eq(v0, k.gt);
+    std::uint64_t dropped = 0;
+    V result = v0;
+    if constexpr (R) {
+      // A '>' last in the block with a CR after it: its line breaks lie beyond.
+      if ((gt >> 63) != 0 && next == '\r') cutAt(63);
+      // Pairs cannot overlap, so the bytes covered by pairs, taken from a CR
+      // right after a '>' up to the first byte not in a pair, are exactly the
+      // pairs that go.
+      const std::uint64_t crlf =
+          Avx512::Eq(v0, k.cr) &
+          ((Avx512::Eq(v0, k.lf) >> 1) | (static_cast<std::uint64_t>(next == '\n') << 63));
+      const std::uint64_t pairs = crlf | (crlf << 1);
+      const std::uint64_t firsts = (gt << 1) & crlf;
+      const std::uint64_t going = pairs & ~(pairs + firsts);
+      // Pairs up to the last byte may go on in the next block: cut at their '>'.
+      if (going >> 63) cutAt(static_cast<std::size_t>(62 - std::countl_zero(firsts & going)));
+      dropped = going;
+    }
+    if constexpr (S) {
+      const std::uint64_t space = Avx512::Eq(v0, k.space);
+      const std::uint64_t first = space & ~(space << 1);
+      // A run up to the last byte may go on: cut at its start.
+      if ((space >> 63) != 0 && next == ' ') {
+        cutAt(static_cast<std::size_t>(63 - std::countl_zero(first)));
+      }
+      // A run of n spaces keeps its bytes 0, 3, 6, ... as TABs and its last
+      // n % 3 bytes as spaces, and drops the rest: the kept bytes stay in order,
+      // so this writes n/3 TABs and then n % 3 spaces.
+      const std::uint64_t last = space & ~(space >> 1);
+      // The runs by the position of their first byte modulo 3; those of the
+      // third kind are the runs left.
+      std::array<std::uint64_t, 3> runs;
+      runs[0] = space & ~(space + (first & kEveryThird[0]));
+      runs[1] = space & ~(space + (first & kEveryThird[1]));
+      runs[2] = space ^ runs[0] ^ runs[1];
+      const std::uint64_t thirds =  // bytes 0, 3, 6, ... of every run
+          (runs[0] & kEveryThird[0]) | (runs[1] & kEveryThird[1]) | (runs[2] & kEveryThird[2]);
+      // When n % 3 is 1 the last third is the run's last byte; when it is 2 the
+      // last third is the byte before the last, and both are left as spaces.
+      const std::uint64_t beforeLast = thirds & (last >> 1);
+      const std::uint64_t leftOver = (thirds & last) | beforeLast | (beforeLast << 1);
+      result = _mm512_mask_blend_epi8(thirds & ~leftOver, result, k.tab);
+      dropped |= space & ~(thirds | leftOver);
+    }
+    if constexpr (T) {
+      // The first letters of likely tags: "<" or "</", then "st" or "bl" in any
+      // letter case. The letters of a pass that does not act are 0, which no
+      // folded byte equals.
+      const V folded = Avx512::Fold(v0, k.caseBit);
+      const std::uint64_t lt = Avx512::Eq(v0, k.lt);
+      const std::uint64_t slash = Avx512::Eq(v0, k.slash);
+      const std::uint64_t opener = lt << 1;
+      const std::uint64_t closer = (lt & (slash >> 1)) << 2;
+      const std::uint64_t s = Avx512::Eq(folded, k.s), b = Avx512::Eq(folded, k.b);
+      const std::uint64_t named =
+          ((s & (Avx512::Eq(folded, k.t) >> 1)) | (b & (Avx512::Eq(folded, k.l) >> 1))) &
+          (opener | closer);
+      // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
+      // end; a likely tag further on may go past the block. So may a '<' in the
+      // last three bytes whose bytes up to the end could begin a tag's name (a
+      // '<' last of all is taken as one: it is rare, and looking beyond costs
+      // every block).
+      constexpr std::size_t kLongest = 13;
+      const std::uint64_t nameMayFollow = ((s | b | slash) >> 1) | (std::uint64_t{1} << 63);
+      const std::uint64_t late =
+          ((named >> 1) | (named >> 2) | (nameMayFollow & (std::uint64_t{7} << 61))) & lt &
+          (~std::uint64_t{0} << (kBlock - kLongest + 1));
+      if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
+      // First letters of the exact tags: "<b>" takes the place of "<strong>",
+      // "<ul>" that of "<blockquote>", and likewise for the closers. Each tag is
+      // looked for only where its own first letter is, so the rarer blockquotes
+      // cost a block nothing when none is near.
+      if (const std::uint64_t strongs = named & s; strongs != 0) {
+        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
+        const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & strongs;
+        result = _mm512_mask_blend_epi8(names, result, k.smallB);
+        dropped |= Spread<5>(names << 1);  // "trong"
+      }
+      if (const std::uint64_t blockquotes = named & b; blockquotes != 0) {
+        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
+        const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & blockquotes;
+        result = _mm512_mask_blend_epi8(names, result, k.smallU);
+        result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
+        dropped |= Spread<8>(names << 2);  // "ockquote"
+      }
+    }
+    if (cut == 0) return 0;
+    const std::uint64_t keep =
+        ~dropped & (cut == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << cut) - 1);
+    kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
+    // A whole-vector store is the quickest, but the bytes past the output may
+    // only land on input already read; while the output trails by less than a
+    // block, only the output's own bytes are stored.
+    const V squeezed = _mm512_maskz_compress_epi8(keep, result);
+    if (out + kBlock <= p + cut) {
+      _mm512_storeu_si512(out, squeezed);
+    } else {
+      _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)),
+                              squeezed);
+    }
+    return cut;
   }
 };
 
@@ -99,7 +221,7 @@ TagTests TestTagsAvx512Vbmi2(const unsigned char* begin, std::size_t size, const
 }
 
 std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size, const Options& options,
-                         TagTests tags) {
+                                    TagTests tags) {
   return CompactRange<Vbmi2Kernel>(begin, size, options, tags);
 }
 

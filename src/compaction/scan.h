@@ -59,8 +59,8 @@ std::size_t CompactRangeAvx2(unsigned char* begin, std::size_t size, const Optio
                              TagTests tags);
 std::size_t CompactRangeAvx512(unsigned char* begin, std::size_t size, const Options& options,
                                TagTests tags);
-std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size,
-                                    const Options& options, TagTests tags);
+std::size_t CompactRangeAvx512Vbmi2(unsigned char* begin, std::size_t size, const Options& options,
+                                    TagTests tags);
 
 // Internal linkage on purpose; see the top of this file.
 namespace {
@@ -510,7 +510,8 @@ std::size_t CompactRange(Byte* base, std::size_t size, const Options& options, T
                               : ScanWithTags<K, true, false>(base, size, letters, tags);
   }
   if (options.spaces2Tab) return ScanWithTags<K, false, true>(base, size, letters, tags);
-  if (tags.strong || tags.blockquote) return ScanWithTags<K, false, false>(base, size, letters, tags);
+  if (tags.strong || tags.blockquote)
+    return ScanWithTags<K, false, false>(base, size, letters, tags);
   return size;
 }
 

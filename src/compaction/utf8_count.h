@@ -19,6 +19,8 @@ namespace detail {
 
 enum class CountKernel {
   kScalar,  // a sequence at a time, ASCII eight bytes at a time; runs everywhere
+  kSse2,    // 16 positions at a time by a formula that holds for any bytes (x86-64,
+            // and WebAssembly's SIMD)
   kAvx2,    // 64 bytes at a time, validated as it goes (AVX2, BMI1, POPCNT)
 };
 

@@ -10,9 +10,10 @@
 // fourth of a sequence are checked against the bytes three and two before.
 // A block found in error is not counted this way: the count goes back to the
 // last place known to start a character (before a sequence that the checked
-// text leaves open), and the exact rule takes over from there, one sequence at
-// a time, for at least a block; then the vector loop starts afresh at a
-// character boundary, so one bad byte costs a block, not the rest of the page.
+// text leaves open), and a count that holds for any bytes (CountAnyText) takes
+// over from there for a stretch; then the validated loop starts afresh at a
+// character boundary, so one bad byte costs a stretch at half speed, not the
+// rest of the page.
 // Only the functions of this unit are built for AVX2, and they are only entered
 // after the processor has been asked whether it has it.
 #include <immintrin.h>
@@ -36,6 +37,7 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kPrefetchDistance = 4096;
+constexpr std::size_t kStretch = 4096;
 
 using V = __m256i;
 
@@ -44,28 +46,27 @@ V Splat(std::uint8_t c) { return _mm256_set1_epi8(static_cast<char>(c)); }
 // The same 16-byte table in both halves, for a lookup by nibble.
 V Table(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3, std::uint8_t t4,
         std::uint8_t t5, std::uint8_t t6, std::uint8_t t7, std::uint8_t t8, std::uint8_t t9,
-        std::uint8_t t10, std::uint8_t t11, std::uint8_t t12, std::uint8_t t13,
-        std::uint8_t t14, std::uint8_t t15) {
+        std::uint8_t t10, std::uint8_t t11, std::uint8_t t12, std::uint8_t t13, std::uint8_t t14,
+        std::uint8_t t15) {
   return _mm256_setr_epi8(
       static_cast<char>(t0), static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3),
       static_cast<char>(t4), static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7),
-      static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10),
-      static_cast<char>(t11), static_cast<char>(t12), static_cast<char>(t13),
-      static_cast<char>(t14), static_cast<char>(t15), static_cast<char>(t0),
-      static_cast<char>(t1), static_cast<char>(t2), static_cast<char>(t3), static_cast<char>(t4),
-      static_cast<char>(t5), static_cast<char>(t6), static_cast<char>(t7), static_cast<char>(t8),
-      static_cast<char>(t9), static_cast<char>(t10), static_cast<char>(t11),
+      static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10), static_cast<char>(t11),
       static_cast<char>(t12), static_cast<char>(t13), static_cast<char>(t14),
-      static_cast<char>(t15));
+      static_cast<char>(t15), static_cast<char>(t0), static_cast<char>(t1), static_cast<char>(t2),
+      static_cast<char>(t3), static_cast<char>(t4), static_cast<char>(t5), static_cast<char>(t6),
+      static_cast<char>(t7), static_cast<char>(t8), static_cast<char>(t9), static_cast<char>(t10),
+      static_cast<char>(t11), static_cast<char>(t12), static_cast<char>(t13),
+      static_cast<char>(t14), static_cast<char>(t15));
 }
 
 // The error classes of a pair of bytes (first, second).
-constexpr std::uint8_t kTooShort = 1 << 0;   // a lead byte, then no continuation byte
-constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation byte
-constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0, then 80-9F
-constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 then 90-BF, or F5-FF then a continuation
-constexpr std::uint8_t kSurrogate = 1 << 4;  // ED, then A0-BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0 or C1, then a continuation
+constexpr std::uint8_t kTooShort = 1 << 0;      // a lead byte, then no continuation byte
+constexpr std::uint8_t kTooLong = 1 << 1;       // ASCII, then a continuation byte
+constexpr std::uint8_t kOverlong3 = 1 << 2;     // E0, then 80-9F
+constexpr std::uint8_t kTooLarge = 1 << 3;      // F4 then 90-BF, or F5-FF then a continuation
+constexpr std::uint8_t kSurrogate = 1 << 4;     // ED, then A0-BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;     // C0 or C1, then a continuation
 constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5-FF, then 80-8F
 constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0, then 80-8F
 constexpr std::uint8_t kTwoConts = 1 << 7;      // two continuation bytes
@@ -79,30 +80,30 @@ struct Tables {
 Tables MakeTables() {
   Tables t;
   t.firstHigh = Table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-                      kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-                      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+                      kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2,
+                      kTooShort, kTooShort | kOverlong3 | kSurrogate,
                       kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
   constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
   t.firstLow = Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
                      kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
                      kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
-  t.secondHigh = Table(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort,
-      kTooShort);
+  t.secondHigh =
+      Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+            kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+            kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort,
+            kTooShort, kTooShort);
   t.nibble = Splat(0x0F);
   t.thirdFloor = Splat(0xE0 - 0x80);   // a byte two after E0-FF ...
   t.fourthFloor = Splat(0xF0 - 0x80);  // ... or three after F0-FF must continue
   t.high = Splat(0x80);
   // A block that ends in a sequence's lead byte or inside a sequence: any of
   // its last three bytes above these.
-  t.incompleteMax = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                     static_cast<char>(0xC0 - 1));
+  t.incompleteMax =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   t.notContinuation = Splat(static_cast<std::uint8_t>(-65));  // 0xBF as a signed byte
   return t;
 }
@@ -118,10 +119,10 @@ V HighNibble(V v, V nibble) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), n
 // Non-zero where `in`, read after `prev`, breaks UTF-8.
 V Errors(V in, V prev, const Tables& t) {
   const V prev1 = Before<1>(in, prev);
-  const V special =
-      _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(t.firstHigh, HighNibble(prev1, t.nibble)),
-                                        _mm256_shuffle_epi8(t.firstLow, _mm256_and_si256(prev1, t.nibble))),
-                       _mm256_shuffle_epi8(t.secondHigh, HighNibble(in, t.nibble)));
+  const V special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(t.firstHigh, HighNibble(prev1, t.nibble)),
+                       _mm256_shuffle_epi8(t.firstLow, _mm256_and_si256(prev1, t.nibble))),
+      _mm256_shuffle_epi8(t.secondHigh, HighNibble(in, t.nibble)));
   const V third = _mm256_subs_epu8(Before<2>(in, prev), t.thirdFloor);
   const V fourth = _mm256_subs_epu8(Before<3>(in, prev), t.fourthFloor);
   const V mustContinue = _mm256_and_si256(_mm256_or_si256(third, fourth), t.high);
@@ -129,8 +130,8 @@ V Errors(V in, V prev, const Tables& t) {
 }
 
 std::size_t Characters(V v, const Tables& t) {
-  const auto bits = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpgt_epi8(v, t.notContinuation)));
+  const auto bits =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, t.notContinuation)));
   return static_cast<std::size_t>(_mm_popcnt_u32(bits));
 }
 
@@ -145,6 +146,80 @@ const unsigned char* Boundary(const unsigned char* from, const unsigned char* at
   const unsigned char lead = q[-1];
   const std::ptrdiff_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
   return (q - 1) + length > at ? q - 1 : at;
+}
+
+// Bytes where x >= c, and where x <= c, compared as unsigned.
+V AtLeast(V x, std::uint8_t c) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(Splat(c), x), _mm256_setzero_si256());
+}
+V AtMost(V x, std::uint8_t c) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, Splat(c)), _mm256_setzero_si256());
+}
+V Is(V x, std::uint8_t c) { return _mm256_cmpeq_epi8(x, Splat(c)); }
+V Continuation(V x) { return _mm256_cmpeq_epi8(_mm256_and_si256(x, Splat(0xC0)), Splat(0x80)); }
+std::size_t Bits(V m) {
+  return static_cast<std::size_t>(
+      _mm_popcnt_u32(static_cast<std::uint32_t>(_mm256_movemask_epi8(m))));
+}
+
+// The count of a stretch whatever it holds. Every byte that is not the second
+// or later byte of a valid sequence begins a character: the reading never
+// steps over a byte that is not a continuation byte, so it stands at every
+// lead byte, and a continuation byte is read on its own unless the valid
+// sequence of the lead byte before it takes it. Valid sequences never overlap,
+// and whether a lead byte begins one depends on the bytes after it alone. So
+// the count is the length less the bytes that valid sequences take after their
+// lead bytes, which 32 positions at a time give, valid text or not: about half
+// the speed of the validated count, but no byte goes the slow way.
+//
+// The reading stands at `p`; counts from there to a character boundary at or
+// after `stop`, adds the characters to `count` and returns the boundary.
+const unsigned char* CountAnyText(const unsigned char* p, const unsigned char* stop,
+                                  const unsigned char* end, std::size_t& count) {
+  const unsigned char* const start = p;
+  std::size_t taken = 0;  // bytes after a lead byte that its valid sequence takes
+  // The sequences that lead bytes at p..p+31 begin reach at most p+34.
+  while (stop - p >= 32 && end - p >= 35) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchDistance), _MM_HINT_T0);
+    const V b0 = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+    if (_mm256_movemask_epi8(b0) != 0) {
+      const V b1 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 1));
+      const V b2 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 2));
+      const V b3 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 3));
+      const V c1 = Continuation(b1), c2 = Continuation(b2), c3 = Continuation(b3);
+      const V b1AtLeastA0 = AtLeast(b1, 0xA0), b1AtLeast90 = AtLeast(b1, 0x90);
+      const V two = _mm256_and_si256(_mm256_and_si256(AtLeast(b0, 0xC2), AtMost(b0, 0xDF)), c1);
+      // E0 needs A0-BF after it, ED 80-9F (no surrogates).
+      const V three = _mm256_andnot_si256(
+          _mm256_or_si256(_mm256_andnot_si256(b1AtLeastA0, Is(b0, 0xE0)),
+                          _mm256_and_si256(b1AtLeastA0, Is(b0, 0xED))),
+          _mm256_and_si256(_mm256_and_si256(Is(_mm256_and_si256(b0, Splat(0xF0)), 0xE0), c1), c2));
+      // F0 needs 90-BF after it, F4 80-8F (nothing above U+10FFFF).
+      const V four = _mm256_andnot_si256(
+          _mm256_or_si256(_mm256_andnot_si256(b1AtLeast90, Is(b0, 0xF0)),
+                          _mm256_and_si256(b1AtLeast90, Is(b0, 0xF4))),
+          _mm256_and_si256(
+              _mm256_and_si256(_mm256_and_si256(AtLeast(b0, 0xF0), AtMost(b0, 0xF4)), c1),
+              _mm256_and_si256(c2, c3)));
+      taken += Bits(two) + 2 * Bits(three) + 3 * Bits(four);
+    }
+    p += 32;
+  }
+  count += static_cast<std::size_t>(p - start) - taken;
+  // A valid sequence begun before p may reach past it: the bytes it takes
+  // there were subtracted with it, and the reading goes on after them. Its
+  // lead byte is the first byte before p that is not a continuation byte.
+  const unsigned char* lead = p;
+  while (lead > start && p - lead < 3 && (lead[-1] & 0xC0) == 0x80) --lead;
+  if (lead > start) {
+    std::size_t one = 0;
+    const unsigned char* after = CountUtf8Scalar(lead - 1, lead, end, one);
+    if (after > p) {
+      count += static_cast<std::size_t>(after - p);
+      p = after;
+    }
+  }
+  return CountUtf8Scalar(p, stop, end, count);
 }
 
 }  // namespace
@@ -179,7 +254,8 @@ std::size_t CountUtf8Avx2(const unsigned char* begin, std::size_t size) {
         counted += Characters(a, t) + Characters(b, t);
       }
       prev = b;
-      if (!_mm256_testz_si256(error, error)) [[unlikely]] break;
+      if (!_mm256_testz_si256(error, error)) [[unlikely]]
+        break;
       count += counted;
       counted = 0;
       p += kBlock;
@@ -188,10 +264,13 @@ std::size_t CountUtf8Avx2(const unsigned char* begin, std::size_t size) {
     // leave open at `p`, and is counted; the block at `p` is not.
     const unsigned char* boundary = Boundary(start, p);
     if (boundary != p) --count;  // the open sequence's lead byte was counted
-    // The exact rule past the block in error (or over the last bytes), to a
-    // character boundary, from which the vector loop can start afresh.
-    const unsigned char* stop = static_cast<std::size_t>(end - p) >= 2 * kBlock ? p + kBlock : end;
-    p = CountUtf8Scalar(boundary, stop, end, count);
+    // Past the block in error, a stretch whatever it holds (or the last
+    // bytes), to a character boundary, from which the validated loop starts
+    // afresh: text in another character set fails every block, and then
+    // costs one wasted block a stretch.
+    const unsigned char* stop =
+        static_cast<std::size_t>(end - p) >= kStretch + kBlock ? p + kStretch : end;
+    p = CountAnyText(boundary, stop, end, count);
   }
   if (p < end) {
     p = CountUtf8Scalar(p, end, end, count);

@@ -1,5 +1,7 @@
 // Counting characters of a page in the narrow character set. UTF-8 is counted
 // by the engine's own counter; other multibyte sets through glibc iconv.
+#include "pagefiles/charset.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -13,7 +15,6 @@
 #include <utility>
 
 #include "compaction/utf8_count.h"
-#include "pagefiles/charset.h"
 
 namespace velqor::pagefiles {
 namespace {
@@ -77,10 +78,10 @@ bool MarkupSafeMultibyteName(const std::string& upper) {
   for (char c : upper) {
     if (c != '-' && c != '_') bare += c;
   }
-  static constexpr const char* kNames[] = {
-      "GBK",   "GB18030", "GB2312", "EUCCN", "CP936",      "BIG5",    "BIG5HKSCS", "CP950",
-      "SJIS",  "SHIFTJIS", "CP932", "MSKANJI", "WINDOWS31J", "EUCJP", "EUCKR",     "EUCTW",
-      "CP949", "UHC"};
+  static constexpr const char* kNames[] = {"GBK",   "GB18030",   "GB2312",     "EUCCN", "CP936",
+                                           "BIG5",  "BIG5HKSCS", "CP950",      "SJIS",  "SHIFTJIS",
+                                           "CP932", "MSKANJI",   "WINDOWS31J", "EUCJP", "EUCKR",
+                                           "EUCTW", "CP949",     "UHC"};
   return std::any_of(std::begin(kNames), std::end(kNames),
                      [&](const char* name) { return bare == name; });
 }

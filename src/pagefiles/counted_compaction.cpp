@@ -4,7 +4,6 @@
 #include <exception>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,10 +29,13 @@ CountedPage Run(std::string page, std::optional<std::size_t> known,
   std::vector<std::size_t> parts(std::max<std::size_t>(split.threads, 1));
   compaction::PartVisitor count;
   if (!known) {
-    count = [&](std::size_t part, std::string_view bytes) { parts.at(part) = charset.Count(bytes); };
+    count = [&](std::size_t part, std::string_view bytes) {
+      parts.at(part) = charset.Count(bytes);
+    };
   }
   counted.text = compaction::CompactInParts(std::move(page), options, split, count);
-  counted.charactersBefore = known ? *known : std::accumulate(parts.begin(), parts.end(), std::size_t{0});
+  counted.charactersBefore =
+      known ? *known : std::accumulate(parts.begin(), parts.end(), std::size_t{0});
   // Each byte the passes removed was one character, and nothing else changed
   // how the text reads (the proof is at compaction::Changes).
   counted.charactersAfter = counted.charactersBefore - counted.text.changes().removedBytes();
@@ -78,10 +80,13 @@ std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset
         }
       });
     }
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (or no memory for one): the parts not started are counted
+    // here, and the threads that did start are still joined below.
   }
   counts[0] = charset.Count(part(0));
-  for (std::size_t i = threads.size() + 1; i < counts.size(); ++i) counts[i] = charset.Count(part(i));
+  for (std::size_t i = threads.size() + 1; i < counts.size(); ++i)
+    counts[i] = charset.Count(part(i));
   for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);

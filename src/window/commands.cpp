@@ -127,8 +127,8 @@ void Form1::Compress_Click() {
   OrigSize = compaction::DecimalText(loadedLength_);
   // The length after follows from the one counted at the open and what the
   // passes removed; a big page is compacted on two threads.
-  pagefiles::CountedPage compacted =
-      pagefiles::CompactAndCount(std::move(HTMLtext), loadedLength_, CheckedOptions(), narrowCharset);
+  pagefiles::CountedPage compacted = pagefiles::CompactAndCount(std::move(HTMLtext), loadedLength_,
+                                                                CheckedOptions(), narrowCharset);
   HTMLtext = std::move(compacted.text).Take();
   CompSize = compaction::DecimalText(compacted.charactersAfter);
   HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));

@@ -33,8 +33,8 @@ void ExpectSameInParts(const std::string& page, const Options& options, unsigned
       ++failures <= 5) {
     ADD_FAILURE() << "in " << parts.parts().size() << " parts, options " << bits << " page \""
                   << Escaped(page) << "\"\n  expected \"" << Escaped(expected)
-                  << "\"\n  pieces   \"" << Escaped(pieces) << "\"\n  taken    \""
-                  << Escaped(taken) << "\"";
+                  << "\"\n  pieces   \"" << Escaped(pieces) << "\"\n  taken    \"" << Escaped(taken)
+                  << "\"";
   }
 }
 

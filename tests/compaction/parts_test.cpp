@@ -84,10 +84,9 @@ TEST(CompactInParts, VisitorSeesThePartsOfThePage) {
   std::string page;
   for (int i = 0; i < 300; ++i) page += "<Blockquote>   y</Blockquote>\r\n";
   std::vector<std::string> seen(3);
-  const Compacted result = CompactInParts(page, {}, Split{3, 64},
-                                          [&](std::size_t part, std::string_view bytes) {
-                                            seen.at(part) = std::string(bytes);
-                                          });
+  const Compacted result = CompactInParts(
+      page, {}, Split{3, 64},
+      [&](std::size_t part, std::string_view bytes) { seen.at(part) = std::string(bytes); });
   ASSERT_EQ(result.parts().size(), 3u);
   EXPECT_EQ(seen[0] + seen[1] + seen[2], page);
   EXPECT_EQ(seen[1].front(), '<');

@@ -43,7 +43,7 @@ std::size_t Plain(std::string_view s) {
 
 std::vector<CountKernel> Kernels() {
   std::vector<CountKernel> kernels;
-  for (CountKernel k : {CountKernel::kScalar, CountKernel::kAvx2}) {
+  for (CountKernel k : {CountKernel::kScalar, CountKernel::kSse2, CountKernel::kAvx2}) {
     if (detail::Runs(k, detail::Features::OfThisProcessor())) kernels.push_back(k);
   }
   return kernels;
@@ -67,8 +67,8 @@ const std::vector<std::string>& Pieces() {
       "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF",
       // faults
       "\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xC3", "\xE7\xBD", "\xF0\x9F\x98", "\xF0\x9F",
-      "\xE7", "\xF0", "\xF8\x88\x80\x80\x80"};
+      "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xC3", "\xE7\xBD", "\xF0\x9F\x98", "\xF0\x9F", "\xE7",
+      "\xF0", "\xF8\x88\x80\x80\x80"};
   return pieces;
 }
 
@@ -133,6 +133,29 @@ TEST(Utf8Count, LongPageWithRareFaults) {
   ExpectAllAgree(s, failures);
 }
 
+// Text in another character set (GBK read as UTF-8) fails validation in
+// nearly every block, so long stretches go through the count that holds for
+// any bytes; valid characters among them straddle where those stretches end.
+TEST(Utf8Count, LongTextInAnotherCharacterSet) {
+  std::mt19937_64 random(936);
+  int failures = 0;
+  for (int round = 0; round < 40 && failures == 0; ++round) {
+    std::string s;
+    while (s.size() < 20000 + static_cast<std::size_t>(round) * 97) {
+      const std::uint64_t r = random() % 10;
+      if (r < 6) {
+        s += static_cast<char>(0x81 + random() % 0x7E);  // a GBK lead byte
+        s += static_cast<char>(0x40 + random() % 0xBF);  // and a trail byte
+      } else if (r < 8) {
+        s += Pieces()[random() % 9];  // valid UTF-8 and ASCII
+      } else {
+        s += "<p>";
+      }
+    }
+    ExpectAllAgree(s, failures);
+  }
+}
+
 TEST(Utf8Count, KernelChoiceNeedsEveryFeature) {
   detail::Features f;
   f.avx2 = f.bmi1 = f.popcnt = true;
@@ -143,6 +166,12 @@ TEST(Utf8Count, KernelChoiceNeedsEveryFeature) {
   f.avx2 = false;
   EXPECT_EQ(detail::ChooseCount(f), CountKernel::kScalar);
   EXPECT_EQ(detail::ChooseCount(detail::Features{}), CountKernel::kScalar);
+#if defined(__SSE2__)
+  f.sse2 = true;
+  EXPECT_EQ(detail::ChooseCount(f), CountKernel::kSse2);  // AVX2 off still
+  f.avx2 = true;
+  EXPECT_EQ(detail::ChooseCount(f), CountKernel::kAvx2);
+#endif
 }
 
 }  // namespace

@@ -47,13 +47,42 @@ const std::vector<SetCase>& Sets() {
 
 // Markup the passes change or look at, and the bytes that could join with it.
 const std::vector<std::string>& Markup() {
-  static const std::vector<std::string> markup = {
-      ">",         "\r\n",       "\r",          "\n",       " ",          "   ",
-      "    ",      "<",          "</",          "<strong>", "</strong>",  "<STRONG>",
-      "</Strong>", "<sTrong>",   "<blockquote>", "</BLOCKQUOTE>", "<Blockquote>", "<b>",
-      ">\r\n\r\n", "\t",         "s",           "trong",    "a",          "0",
-      "9",         "\0"s,        "\x80",        "\x81",     "\xA1",       "\xE7",
-      "\xF0",      "\xFE",       "\xFF",        "\x40",     "\x8E",       "\x8F"};
+  static const std::vector<std::string> markup = {">",
+                                                  "\r\n",
+                                                  "\r",
+                                                  "\n",
+                                                  " ",
+                                                  "   ",
+                                                  "    ",
+                                                  "<",
+                                                  "</",
+                                                  "<strong>",
+                                                  "</strong>",
+                                                  "<STRONG>",
+                                                  "</Strong>",
+                                                  "<sTrong>",
+                                                  "<blockquote>",
+                                                  "</BLOCKQUOTE>",
+                                                  "<Blockquote>",
+                                                  "<b>",
+                                                  ">\r\n\r\n",
+                                                  "\t",
+                                                  "s",
+                                                  "trong",
+                                                  "a",
+                                                  "0",
+                                                  "9",
+                                                  "\0"s,
+                                                  "\x80",
+                                                  "\x81",
+                                                  "\xA1",
+                                                  "\xE7",
+                                                  "\xF0",
+                                                  "\xFE",
+                                                  "\xFF",
+                                                  "\x40",
+                                                  "\x8E",
+                                                  "\x8F"};
   return markup;
 }
 
@@ -79,7 +108,10 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
     int failures = 0;
     for (int round = 0; round < 1500 && failures < 3; ++round) {
       const std::string page = RandomPage(random, set, 1 + random() % 60);
-      const compaction::Options options{};
+      // Every option set in turn: each pass alone keeps the count right too.
+      const auto bits = static_cast<unsigned>(round);
+      const compaction::Options options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                        (bits & 8) != 0};
       const std::string expected = compaction::Compact(page, options);
       // Every fourth page is cut into parts as short as one byte, on threads.
       const compaction::Split split{round % 4 == 0 ? 2u + random() % 2 : 1u, 1};
@@ -92,8 +124,8 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
           ++failures <= 3) {
         ADD_FAILURE() << set.codeset << ": counted " << counted.charactersBefore << " -> "
                       << counted.charactersAfter << ", counting whole gives " << before << " -> "
-                      << after << (text != expected ? ", and the text differs" : "")
-                      << " in " << counted.text.parts().size() << " parts";
+                      << after << (text != expected ? ", and the text differs" : "") << " in "
+                      << counted.text.parts().size() << " parts";
       }
       if (CountCharacters(page, charset, split) != before && ++failures <= 3) {
         ADD_FAILURE() << set.codeset << ": counting in parts differs";
