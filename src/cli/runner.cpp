@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <oneapi/tbb/global_control.h>
@@ -106,10 +107,16 @@ class Worker {
   }
 
   void Copy(const Job& job, Item& item) {
+    item.result.status = PageResult::Status::Copied;
+    if (!job.write) {  // a dry run only needs the size
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(job.input, ec);
+      if (ec) throw pagefiles::PageFileError(pagefiles::FaultOf(ec), job.input, ec);
+      item.result.bytesBefore = item.result.bytesAfter = size;
+      return;
+    }
     std::string bytes = pagefiles::ReadPage(job.input);
     item.result.bytesBefore = item.result.bytesAfter = bytes.size();
-    item.result.status = PageResult::Status::Copied;
-    if (!job.write) return;
     const std::string_view piece(bytes);
     item.ticket = output_->Stage(item.index, job, std::span(&piece, 1), std::nullopt);
   }

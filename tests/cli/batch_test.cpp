@@ -236,6 +236,12 @@ TEST_F(Batch, StandardOutputThatIsTheInputIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "velqor-compress: site/index.html: input file is output file\n");
   EXPECT_EQ(Slurp(P("site/index.html")), kPage);
+
+  stdout_ = io_ / "in";  // `velqor-compress < a.html >> a.html`
+  const Result filter = Run({}, kPage);
+  EXPECT_EQ(filter.status, 1);
+  EXPECT_EQ(filter.err, "velqor-compress: standard input: input file is output file\n");
+  EXPECT_EQ(Slurp(io_ / "in"), kPage);
 }
 
 TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
