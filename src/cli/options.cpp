@@ -59,7 +59,6 @@ void Check(Settings& s) {
     if (::isatty(STDIN_FILENO)) throw UsageError("no page given");
     // A filter, as in `velqor-compress < a.html > b.html`.
     s.inputs.push_back(kStdio);
-    s.stdinFilter = true;
   }
   const bool hasStdin = std::find(s.inputs.begin(), s.inputs.end(), kStdio) != s.inputs.end();
   if (hasStdin && (s.inputs.size() > 1 || s.filesFromGiven)) {

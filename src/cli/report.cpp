@@ -190,17 +190,6 @@ void Reporter::Page(const PageResult& r) {
   }
 }
 
-void Reporter::Error(const std::string& message) {
-  ++failed_;
-  Line("velqor-compress: " + message);
-  if (json_ != nullptr) {
-    json j;
-    j["status"] = "failed";
-    j["error"] = message;
-    Json(Dump(j));
-  }
-}
-
 int Reporter::Finish(std::size_t jobs) {
   if (shown_) {
     std::fputs("\r\x1b[K", stderr);

@@ -31,8 +31,6 @@ class Reporter {
 
   void Progress(std::size_t index, std::size_t total, const std::string& input);
   void Page(const PageResult& result);
-  // A failure that belongs to no page (it still counts as failed).
-  void Error(const std::string& message);
   // The summary; returns the exit status.
   int Finish(std::size_t jobs);
 

@@ -32,7 +32,6 @@ enum class ReportFormat { Text, Jsonl };
 
 struct Settings {
   std::vector<std::string> inputs;  // as given; "-" is standard input
-  bool stdinFilter = false;         // no page given, standard input is not a terminal
   std::string output;               // -o
   bool outputGiven = false;
   std::string outDir;               // --out-dir
