@@ -136,10 +136,13 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
   app.add_flag("-0,--null", s.nulSeparated, "Names in --files-from end with NUL, not newline");
   app.add_option("--ext", extensions, "Extensions of pages in folders (default: htm,html)")
       ->type_name("LIST");
+  // One value per option, so `--exclude b site` leaves `site` a page.
   app.add_option("--glob", s.globs, "Pages in folders must match PATTERN (repeatable)")
-      ->type_name("PATTERN");
-  app.add_option("--exclude", s.excludes, "Leave out files and folders matching PATTERN")
-      ->type_name("PATTERN");
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_option("--exclude", s.excludes, "Leave out files and folders matching PATTERN (repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
   app.add_flag("--hidden", s.hidden, "Search hidden files and folders too");
   app.add_flag("-L,--follow", s.follow, "Follow symbolic links found in folders");
   app.add_flag("--copy-others", s.copyOthers,
