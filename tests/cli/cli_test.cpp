@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli_fixture.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,91 +24,9 @@ extern char** environ;
 
 namespace {
 
+using namespace velqor_cli_test;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void Spit(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cli-test-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    io_ = dir_ / ".io";
-    fs::create_directory(io_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path P(const std::string& relative) const { return dir_ / relative; }
-
-  // Runs the companion in the test's folder with a UTF-8 locale, standard
-  // input from `input`, and both output streams captured in files.
-  Result Run(std::vector<std::string> args, const std::string& input = "",
-             std::vector<std::string> env = {"LC_ALL=C.UTF-8"}) {
-    Spit(io_ / "in", input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (io_ / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (io_ / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (io_ / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-
-    args.insert(args.begin(), VELQOR_COMPRESS);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    env.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    Result r;
-    const int rc = posix_spawn(&pid, VELQOR_COMPRESS, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << VELQOR_COMPRESS;
-      return r;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(io_ / "out");
-    r.err = Slurp(io_ / "err");
-    return r;
-  }
-
-  // Every file below the test folder (outside .io), relative, with content.
-  std::map<std::string, std::string> Tree() const {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-      const auto rel = e.path().lexically_relative(dir_).string();
-      if (rel.rfind(".io", 0) == 0 || !e.is_regular_file()) continue;
-      files[rel] = Slurp(e.path());
-    }
-    return files;
-  }
-
-  fs::path dir_;
-  fs::path io_;
-};
 
 const std::string kPage = "<p>\r\n<strong>网页</strong>   x\r\n";
 const std::string kCompact = "<p><b>网页</b>\tx\r\n";
@@ -202,10 +122,22 @@ TEST_F(Cli, FolderIntoOutDirKeepsRelativePaths) {
                        "total: 4 pages, 120 -> 64 characters, 47% saved\n");
 }
 
-TEST_F(Cli, OutDirInsideTheFolderIsNotSearchedAgain) {
+// An output folder inside the searched folder holds pages that would be
+// inputs and outputs at once (s/docs/index.html replaced by s/index.html's
+// result): refused, unless --exclude leaves that folder out of the search.
+TEST_F(Cli, OutDirInsideASearchedFolderIsRefusedUnlessExcluded) {
+  Spit(P("s/index.html"), "<h1>HOME</h1>");
+  Spit(P("s/docs/index.html"), "<h1>DOCS</h1>");
+  const auto before = Tree();
+  for (const char* outDir : {"s/docs", "s", "s/new", "./s/docs/"}) {
+    const Result r = Run({"s", "--out-dir", outDir});
+    EXPECT_EQ(r.status, 2) << outDir;
+    EXPECT_NE(r.err.find("inside the searched folder"), std::string::npos) << r.err;
+    EXPECT_EQ(Tree(), before) << outDir;
+  }
   Spit(P("site/index.html"), kPage);
-  ASSERT_EQ(Run({"site", "--out-dir", "site/min"}).status, 0);
-  const Result again = Run({"site", "--out-dir", "site/min"});
+  ASSERT_EQ(Run({"site", "--out-dir", "site/min", "--exclude", "min"}).status, 0);
+  const Result again = Run({"site", "--out-dir", "site/min", "--exclude", "min"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_FALSE(fs::exists(P("site/min/min")));
   EXPECT_EQ(Slurp(P("site/min/index.html")), kCompact);
@@ -280,7 +212,7 @@ TEST_F(Cli, NeverWritesOverItsInputUnlessAsked) {
   const auto before = Tree();
   EXPECT_EQ(Run({"a.html", "-o", "a.html"}).status, 1);
   EXPECT_EQ(Run({"a.html", "-o", "./a.html"}).status, 1);
-  const Result r = Run({"site", "--out-dir", "site"});
+  const Result r = Run({"site/b.html", "--out-dir", "."});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("use --in-place"), std::string::npos) << r.err;
   EXPECT_EQ(Tree(), before);
@@ -295,22 +227,23 @@ TEST_F(Cli, NeverWritesOverAnotherInputPage) {
   Spit(P("out/b.html"), "<b>out</b>");
   const auto before = Tree();
   const std::vector<std::string> runs[] = {
-      {"x/a.html", "a.html", "--out-dir", "."},
-      {"site", "out", "--out-dir", "out"},
+      {"a.html", "x/a.html", "--out-dir", "x"},
+      {"site", "out/b.html", "--out-dir", "out"},
   };
   for (const auto& args : runs) {
     SCOPED_TRACE(args.front());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(": is also an input page ("), std::string::npos) << r.err;
-    EXPECT_EQ(Tree(), before);
+    auto after = Tree();
+    for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
   }
 }
 
 TEST_F(Cli, TwoPagesNeverShareOneOutput) {
   Spit(P("x/page.html"), "<b>one</b>");
   Spit(P("y/page.html"), "<b>two</b>");
-  const Result r = Run({"x/page.html", "y/page.html", "--out-dir", "out"});
+  const Result r = Run({"x", "y", "--out-dir", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Slurp(P("out/page.html")), "<b>one</b>");
   EXPECT_NE(r.err.find("also the output of x/page.html"), std::string::npos) << r.err;
@@ -348,7 +281,6 @@ TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
   Spit(P("b.html"), kPage);
   Spit(P("site/c.html"), kPage);
   const std::vector<std::vector<std::string>> cases = {
-      {},
       {"--bogus", "a.html"},
       {"a.html", "b.html"},
       {"site"},

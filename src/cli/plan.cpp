@@ -1,0 +1,132 @@
+#include "cli/plan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace velqor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listed page's path below the working folder (or --base): empty when it
+// lies outside.
+std::string BelowBase(const Settings& s, const std::string& page) {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  const fs::path base = s.baseGiven ? (cwd / s.base).lexically_normal() : cwd;
+  const fs::path rel = (cwd / page).lexically_normal().lexically_relative(base);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return "";
+  return rel.string();
+}
+
+}  // namespace
+
+std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
+  const bool several = found.size() > 1 ||
+                       std::any_of(found.begin(), found.end(), [](const Found& f) { return !f.listed; }) ||
+                       s.filesFromGiven;
+  if (s.outputGiven && s.output != kStdio && several) {
+    throw UsageError("-o takes one page; use --out-dir for several pages or a folder");
+  }
+  if (several && !s.inPlace && !s.outDirGiven && !s.dryRun) {
+    throw UsageError("several pages or a folder need --out-dir DIR, --in-place or --dry-run");
+  }
+  if (s.outputGiven && s.output != kStdio && s.output.back() == '/') {
+    struct stat st {};
+    if (::stat(s.output.c_str(), &st) != 0) {
+      throw UsageError("-o " + s.output + ": names a folder, which does not exist; -o takes a file");
+    }
+  }
+
+  std::vector<Job> jobs;
+  // The same file reached twice for the same output (a.html a.html,
+  // ./a.html, a link to it with --in-place) is one page: doing it twice gains
+  // nothing.
+  const bool writesFiles = s.inPlace || s.outDirGiven;
+  std::set<std::pair<FileId, std::string>> seen;
+  for (const auto& f : found) {
+    Job job;
+    job.kind = f.kind;
+    job.input = f.path;
+    if (f.kind == Found::Kind::Failed) {
+      job.refusal = f.error;
+      jobs.push_back(std::move(job));
+      continue;
+    }
+    if (s.inPlace) {
+      job.output = f.path;
+    } else if (s.outDirGiven) {
+      job.relative = f.listed ? BelowBase(s, f.path) : f.relative;
+      if (job.relative.empty()) {
+        job.refusal = f.path + ": lies outside " +
+                      (s.baseGiven ? "--base " + s.base : std::string("the working folder")) +
+                      ", so it has no place in --out-dir; give --base DIR";
+      }
+      job.output = (fs::path(s.outDir) / job.relative).lexically_normal().string();
+    } else if (s.outputGiven && s.output != kStdio) {
+      job.output = s.output;
+    } else {
+      job.toStdout = true;
+    }
+    job.write = !s.dryRun && !job.toStdout;
+    if (writesFiles && job.refusal.empty()) {
+      const auto id = IdOf(f.path);
+      if (id && !seen.insert({*id, s.inPlace ? std::string() : job.output}).second) continue;
+    }
+    jobs.push_back(std::move(job));
+  }
+
+  // Never write over an input unless asked to, be it the job's own page or
+  // another job's (that page would be lost to a different page's result), and
+  // never let two pages race for one output file.
+  std::map<FileId, std::string> inputs;
+  for (const auto& job : jobs) {
+    if (job.input == kStdio || job.kind == Found::Kind::Failed) continue;
+    if (const auto id = IdOf(job.input)) inputs.emplace(*id, job.input);
+  }
+  std::map<std::string, std::string> claimed;
+  for (auto& job : jobs) {
+    if (!job.refusal.empty() || job.output.empty() || s.inPlace) continue;
+    const auto id = IdOf(job.output);
+    const auto input = id ? inputs.find(*id) : inputs.end();
+    if (input != inputs.end()) {
+      job.refusal = job.input != kStdio && IdOf(job.input) == id
+                        ? job.output + ": is the page itself; use --in-place to rewrite it"
+                        : job.output + ": is also an input page (" + input->second +
+                              "); it is not written over";
+      continue;
+    }
+    const auto [it, fresh] = claimed.emplace(job.output, job.input);
+    if (!fresh) job.refusal = job.output + ": also the output of " + it->second;
+  }
+
+  // `velqor-compress a.html >> a.html` would read what it writes; cat refuses
+  // this too.
+  struct stat out {};
+  if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.toStdout; }) && !s.dryRun &&
+      ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+    const FileId outId{out.st_dev, out.st_ino};
+    for (auto& job : jobs) {
+      if (!job.toStdout || !job.refusal.empty()) continue;
+      std::optional<FileId> id;
+      struct stat in {};
+      if (job.input == kStdio) {
+        if (::fstat(STDIN_FILENO, &in) == 0) id = FileId{in.st_dev, in.st_ino};
+      } else {
+        id = IdOf(job.input);
+      }
+      if (id == outId) {
+        job.refusal = (job.input == kStdio ? std::string("standard input") : job.input) +
+                      ": input file is output file";
+      }
+    }
+  }
+  return jobs;
+}
+
+}  // namespace velqor::cli

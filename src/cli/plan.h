@@ -1,0 +1,26 @@
+// From the files found to the jobs of a run: where each result goes, and which
+// pages are refused before anything is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/discovery.h"
+#include "cli/settings.h"
+
+namespace velqor::cli {
+
+struct Job {
+  Found::Kind kind = Found::Kind::Page;
+  std::string input;     // "-" for standard input
+  std::string output;    // the file written: the page itself, -o's file, or below --out-dir
+  std::string relative;  // with --out-dir: the output's path below it
+  bool toStdout = false;
+  bool write = false;    // false for a dry run and for standard output
+  std::string refusal;   // set when the job must not run: the message
+};
+
+// Throws UsageError for combinations that make no sense.
+std::vector<Job> PlanJobs(const Settings& settings, const std::vector<Found>& found);
+
+}  // namespace velqor::cli

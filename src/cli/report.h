@@ -1,0 +1,50 @@
+// What a run tells its user: a line per page in English on standard error, or
+// one JSON object per page for scripts (--report jsonl), in the order of the
+// inputs, and a summary last.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/settings.h"
+
+namespace velqor::cli {
+
+struct PageResult {
+  enum class Status { Ok, Unchanged, DryRun, Copied, Failed };
+  Status status = Status::Ok;
+  std::string input;   // "-" for standard input
+  std::string output;  // empty when nothing is written (dry run, standard output)
+  std::uint64_t bytesBefore = 0, bytesAfter = 0;
+  std::uint64_t charsBefore = 0, charsAfter = 0;
+  std::string error;  // the whole message, for a failed page
+};
+
+class Reporter {
+ public:
+  // Throws FatalError when --report-file cannot be opened.
+  explicit Reporter(const Settings& settings);
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  void Progress(std::size_t index, std::size_t total, const std::string& input);
+  void Page(const PageResult& result);
+  // The summary; returns the exit status.
+  int Finish(std::size_t jobs);
+
+ private:
+  void Line(const std::string& text);
+  void Json(const std::string& line);
+
+  const Settings& s_;
+  std::FILE* json_ = nullptr;
+  bool ownJson_ = false;
+  bool progress_ = false;
+  bool shown_ = false;
+  std::size_t done_ = 0, failed_ = 0, copied_ = 0;
+  std::uint64_t charsBefore_ = 0, charsAfter_ = 0, bytesBefore_ = 0, bytesAfter_ = 0;
+};
+
+}  // namespace velqor::cli

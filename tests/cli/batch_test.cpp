@@ -1,0 +1,389 @@
+// The companion as a batch tool: choosing pages, lists, the JSON report,
+// workers, grouped writing and the faults a careless or hostile user meets.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace velqor_cli_test;
+using Files = std::map<std::string, std::string>;
+
+const std::string kPage = "<p>\r\n<strong>网页</strong>   x\r\n";
+const std::string kCompact = "<p><b>网页</b>\tx\r\n";
+const std::string kOddName = "odd name\nline.html";
+const std::string kBadName = "bad\xff\xfe.html";
+
+class Batch : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    for (const std::string name : {"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html",
+                                   ".git/x.html", ".hidden.html"}) {
+      Spit(P("site/" + name), kPage);
+    }
+    Spit(P("site/" + kOddName), kPage);
+    Spit(P("site/" + kBadName), kPage);
+    Spit(P("site/a/notes.txt"), "   ");
+    Spit(P("site/img/logo.png"), "PNG   \r\n");
+    fs::create_symlink("index.html", P("site/link.html"));
+    fs::create_symlink("../a", P("site/b/loop"));
+  }
+
+  // The files below `folder`, relative to it.
+  Files Below(const std::string& folder) const {
+    Files files;
+    for (const auto& [name, bytes] : Tree()) {
+      if (name.rfind(folder + "/", 0) == 0) files[name.substr(folder.size() + 1)] = bytes;
+    }
+    return files;
+  }
+};
+
+Files Pages(std::initializer_list<std::string> names) {
+  Files files;
+  for (const auto& n : names) files[n] = kCompact;
+  return files;
+}
+
+Files With(Files files, const Files& more) {
+  files.insert(more.begin(), more.end());
+  return files;
+}
+
+TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
+  const Files site = Pages({"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", kOddName, kBadName});
+  Spit(P("list0"), "site/" + kOddName + '\0' + "site/a/page.htm" + '\0');
+  const struct {
+    std::vector<std::string> args;
+    std::string stdinBytes;
+    Files expected;
+  } cases[] = {
+      {{"site"}, "", site},
+      {{"site", "--hidden"}, "", With(site, Pages({".git/x.html", ".hidden.html"}))},
+      {{"site", "--copy-others"}, "",
+       With(site, {{"a/notes.txt", "   "}, {"img/logo.png", "PNG   \r\n"}})},
+      {{"site", "--exclude", "b"}, "", Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName})},
+      {{"--exclude", "*.HTML", "--exclude", "a/*", "site"}, "", Pages({"index.html", "b/skip.html", kOddName, kBadName})},
+      {{"site", "--glob", "a/*"}, "", Pages({"a/page.htm"})},
+      {{"--glob", "index*", "site"}, "", Pages({"index.html"})},
+      {{"site", "--ext", "htm"}, "", Pages({"a/page.htm"})},
+      {{"site", "--ext", ".HTM,png", "--glob", "*"}, "", With(Pages({"a/page.htm"}), {{"img/logo.png", "PNG\t\r\n"}})},
+      {{"site", "-L", "--exclude", "b"}, "", With(Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName}), Pages({"link.html"}))},
+      {{"site", "-L", "--glob", "*page*"}, "", Pages({"a/page.htm", "b/loop/page.htm"})},
+      {{"--files-from", "list0", "-0"}, "", Pages({"site/" + kOddName, "site/a/page.htm"})},
+      {{"--files-from", "-"}, "site/index.html\nsite/a/page.htm\n", Pages({"site/index.html", "site/a/page.htm"})},
+      {{"--files-from", "-", "--null", "--base", "site"}, "site/link.html", Pages({"link.html"})},
+      {{"site/index.html", "./site/a//page.htm"}, "", Pages({"site/index.html", "site/a/page.htm"})},
+      {{"site/index.html", "site/a/page.htm", "--base", "site/"}, "", Pages({"index.html", "a/page.htm"})},
+  };
+  const Files before = Below("site");
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    fs::remove_all(P("out"));
+    auto args = c.args;
+    args.insert(args.end(), {"--out-dir", "out"});
+    const Result r = Run(args, c.stdinBytes);
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(Below("out"), c.expected) << shown;
+    EXPECT_EQ(Below("site"), before) << shown;
+  }
+}
+
+TEST_F(Batch, StandardInputIsThePageWhenNoneIsGiven) {
+  const Result r = Run({}, kPage);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCompact);
+  const Result toFile = Run({"-o", "x.html"}, kPage);
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_EQ(Slurp(P("x.html")), kCompact);
+}
+
+// Names with any byte survive the JSON report: a name that is not UTF-8 comes
+// with its exact bytes in base64.
+TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
+  Spit(P("site/b/same.html"), kCompact);
+  for (const bool toFile : {false, true}) {
+    fs::remove_all(P("out"));
+    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--report", "jsonl"};
+    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--report-file", "r.jsonl"};
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    std::istringstream lines(toFile ? Slurp(P("r.jsonl")) : r.err);
+    if (toFile) {
+      EXPECT_EQ(r.err, "velqor-compress: missing.html: no such file or folder\n");
+    }
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 9u) << r.err;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) paths.push_back(objects[i].value("path", ""));
+    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/page.htm", "site/b/same.html",
+                                               "site/b/skip.html", "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html",
+                                               "site/index.html", "site/" + kOddName, "missing.html"}));
+    const auto& bad = objects[4];
+    EXPECT_EQ(bad["path_base64"], "c2l0ZS9iYWT//i5odG1s");  // base64 of "site/bad\xff\xfe.html"
+    EXPECT_EQ(bad["output_base64"], "b3V0L2JhZP/+Lmh0bWw=");
+    const auto& page = objects[1];
+    EXPECT_EQ(page["output"], "out/a/page.htm");
+    EXPECT_EQ(page["status"], "ok");
+    EXPECT_EQ(page["bytes_before"], kPage.size());
+    EXPECT_EQ(page["bytes_after"], kCompact.size());
+    EXPECT_EQ(page["chars_before"], 30);
+    EXPECT_EQ(page["chars_after"], 16);
+    EXPECT_EQ(page["percent"], 47);
+    EXPECT_FALSE(page.contains("path_base64"));
+    EXPECT_EQ(objects[7]["status"], "failed");
+    EXPECT_EQ(objects[7]["error"], "missing.html: no such file or folder");
+    const auto& summary = objects.back()["summary"];
+    EXPECT_EQ(summary["pages"], 7);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["chars_before"], 7 * 30 - 14);
+  }
+}
+
+// Many pages of different sizes in nested folders: the outputs and the
+// report are the same whatever the number of workers.
+TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
+  std::mt19937 random(7);
+  const char* pieces[] = {"<p>", "\r\n", "   ", "<strong>", "</STRONG>", "<blockquote>", "网页", "x", ">"};
+  for (int i = 0; i < 300; ++i) {
+    std::string page;
+    const int length = 1 + static_cast<int>(random() % 400);
+    for (int k = 0; k < length; ++k) page += pieces[random() % std::size(pieces)];
+    Spit(P("gen/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".html"), page);
+  }
+  const Result one = Run({"gen", "--out-dir", "out1", "-j", "1"});
+  const Result two = Run({"gen", "--out-dir", "out2", "-j", "2"});
+  const Result many = Run({"gen", "--out-dir", "out3", "-j", "5"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(Below("out1").size(), 300u);
+  EXPECT_EQ(Below("out1"), Below("out2"));
+  EXPECT_EQ(Below("out1"), Below("out3"));
+  EXPECT_EQ(one.err, two.err);
+  EXPECT_EQ(one.err, many.err);
+}
+
+// Nothing is written in any mode of a dry run, whatever the order of options.
+TEST_F(Batch, DryRunWritesNothingInEveryMode) {
+  const std::vector<std::string> cases[] = {
+      {"--dry-run", "--in-place", "site/index.html"},
+      {"--in-place", "site", "--dry-run"},
+      {"site/index.html", "-n", "-o", "x.html"},
+      {"-n", "site", "--out-dir", "out", "--copy-others"},
+      {"-n", "site/index.html"},
+      {"-n"},
+  };
+  const Files before = Tree();
+  for (const auto& args : cases) {
+    const Result r = Run(args, kPage);
+    EXPECT_EQ(r.status, 0) << args.front() << r.err;
+    EXPECT_EQ(r.out, "") << args.front();
+    EXPECT_EQ(Tree(), before) << args.front();
+    EXPECT_FALSE(fs::exists(P("out")));
+  }
+}
+
+TEST_F(Batch, DashAsOutputIsStandardOutput) {
+  const Result r = Run({"site/index.html", "-o", "-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kCompact);
+  EXPECT_FALSE(fs::exists(P("-")));
+}
+
+// Messages that name the cause, and nothing written.
+TEST_F(Batch, MistakesAreNamed) {
+  fs::create_symlink("nowhere", P("dangling"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{""}, 2, "velqor-compress: '': an empty name names no page\n"},
+      {{"site/index.html", "-o", ""}, 2, "velqor-compress: -o '': an empty name names no file\n"},
+      {{"site", "--out-dir", ""}, 2, "velqor-compress: --out-dir '': an empty name names no folder\n"},
+      {{"site", "--out-dir", "dangling"}, 1,
+       "velqor-compress: --out-dir dangling: a symbolic link to nowhere, which does not exist\n"},
+      {{"site/index.html", "-o", "missing/"}, 2,
+       "velqor-compress: -o missing/: names a folder, which does not exist; -o takes a file\n"},
+      {{"site/index.html", "-o", "site/"}, 1, "velqor-compress: site/: is a folder\n"},
+      {{"--copy-others", "site"}, 2, "velqor-compress: --copy-others needs --out-dir DIR\n"},
+  };
+  const Files before = Tree();
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+    EXPECT_EQ(Tree(), before) << c.message;
+  }
+}
+
+// `velqor-compress a.html >> a.html` would read what it writes; cat refuses.
+TEST_F(Batch, StandardOutputThatIsTheInputIsRefused) {
+  stdout_ = P("site/index.html");
+  const Result r = Run({"site/index.html"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "velqor-compress: site/index.html: input file is output file\n");
+  EXPECT_EQ(Slurp(P("site/index.html")), kPage);
+
+  stdout_ = io_ / "in";  // `velqor-compress < a.html >> a.html`
+  const Result filter = Run({}, kPage);
+  EXPECT_EQ(filter.status, 1);
+  EXPECT_EQ(filter.err, "velqor-compress: standard input: input file is output file\n");
+  EXPECT_EQ(Slurp(io_ / "in"), kPage);
+}
+
+TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
+  Spit(P("same.html"), kCompact);
+  ASSERT_EQ(::link(P("same.html").c_str(), P("same-link.html").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(P("same.html").c_str(), &before), 0);
+  const Result r = Run({"--in-place", "site/index.html", "site/index.html", "./site/index.html", "site/link.html", "same.html"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "site/index.html: 30 -> 16 characters, 47% saved\n"
+                   "same.html: 16 -> 16 characters, 0% saved\n"
+                   "total: 2 pages, 46 -> 32 characters, 31% saved\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(P("same.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(fs::is_symlink(P("site/link.html")));
+}
+
+// Links in a searched folder are not followed unless asked: a link planted
+// there cannot send a rewrite outside the tree. A link named by the user is.
+TEST_F(Batch, InPlaceSearchLeavesLinksAlone) {
+  Spit(P("victim/config.html"), kPage);
+  fs::create_symlink("../../victim/config.html", P("site/a/planted.html"));
+  fs::create_symlink("../victim", P("site/victim"));
+  ASSERT_EQ(Run({"--in-place", "site"}).status, 0);
+  EXPECT_EQ(Slurp(P("victim/config.html")), kPage);
+  EXPECT_EQ(Run({"--in-place", "site/a/planted.html"}).status, 0);
+  EXPECT_EQ(Slurp(P("victim/config.html")), kCompact);
+}
+
+// Links planted in the output folder are never followed: not for the page,
+// not for a folder on the way.
+TEST_F(Batch, OutDirWritesNeverFollowLinks) {
+  Spit(P("victim/config.html"), "secret");
+  fs::create_directories(P("out"));
+  fs::create_symlink("../victim/config.html", P("out/index.html"));
+  fs::create_symlink("../victim", P("out/a"));
+  const Result r = Run({"site", "--out-dir", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("velqor-compress: out/a: is a symbolic link, which is not followed here\n"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: out/index.html: is a symbolic link, which is not followed here\n"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(P("victim/config.html")), "secret");
+  EXPECT_EQ(fs::directory_iterator(P("victim"))->path().filename(), "config.html");
+  EXPECT_EQ(Slurp(P("out/UPPER.HTML")), kCompact);
+}
+
+// A folder that cannot be listed is a failed page. Run as nobody: root reads
+// any folder.
+TEST_F(Batch, UnlistableFolderCountsAsFailed) {
+  ASSERT_TRUE(AsNobody()) << "cannot hand the test's folder to nobody";
+  ASSERT_EQ(::chmod(P("site/b").c_str(), 0), 0);
+  const Result r = Run({"site", "--dry-run"});
+  ::chmod(P("site/b").c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("velqor-compress: site/b: cannot list folder: permission denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; 1 failed\n"), std::string::npos) << r.err;
+}
+
+// Out of memory anywhere is a reported failure with status 1, not an abort.
+TEST_F(Batch, OutOfMemoryIsAFailureNotAnAbort) {
+  const int fd = ::open(P("site/huge.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{600} << 20), 0);  // sparse: costs no disk
+  ::close(fd);
+  prefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(std::size_t{300} << 20), "--"};
+  const Result r = Run({"site", "--out-dir", "out", "-j", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: site/huge.html: "), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(P("out/index.html")), kCompact);
+}
+
+// The page is replaced only if it is still the file that was read: an edit
+// made meanwhile is never lost.
+TEST_F(Batch, AConcurrentEditIsNeverLost) {
+  std::string big;
+  while (big.size() < (std::size_t{24} << 20)) big += kPage;
+  const std::string edit = "<i>EDIT</i>";
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 6; ++trial) {
+    Spit(P("big.html"), big);
+    std::thread editor([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+      std::ofstream(P("big.html"), std::ios::app) << edit;
+    });
+    const Result r = Run({"--in-place", "big.html"});
+    editor.join();
+    const std::string now = Slurp(P("big.html"));
+    EXPECT_EQ(now.substr(now.size() - edit.size()), edit) << "trial " << trial << ": " << r.err;
+  }
+}
+
+// Killed at any moment of a batch, every page is old or new and no temporary
+// is left behind.
+TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
+  std::string page;
+  while (page.size() < 16000) page += kPage;
+  std::string compact;
+  for (std::size_t i = 0; i < page.size() / kPage.size(); ++i) compact += kCompact;
+  const int kPages = 600;
+  std::mt19937 random(5);
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int killed = 0;  // rounds where the signal came before the end
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < kPages; ++i) Spit(P("kill/d" + std::to_string(i % 10) + "/p" + std::to_string(i) + ".html"), page);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(VELQOR_COMPRESS, VELQOR_COMPRESS, "--in-place", "kill", "-q", nullptr);
+      ::_exit(127);
+    }
+    const int signal = signals[round % 3];
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+      // Finished before the signal, or killed with the status 128 + signal.
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + signal) << WEXITSTATUS(status);
+      killed += WEXITSTATUS(status) != 0;
+    } else {
+      EXPECT_EQ(WTERMSIG(status), signal);
+      ++killed;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(P("kill"))) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = e.path().filename();
+      EXPECT_EQ(name.find(".velqor-"), std::string::npos) << "temporary left: " << name;
+      const std::string bytes = Slurp(e.path());
+      EXPECT_TRUE(bytes == page || bytes == compact) << name << " holds " << bytes.size() << " bytes";
+    }
+    fs::remove_all(P("kill"));
+  }
+  EXPECT_GT(killed, 0) << "every run ended before its signal: the batch is too small to test";
+}
+
+}  // namespace
