@@ -182,8 +182,6 @@ TEST_F(Safety, AFileSizeLimitFailsThePageCleanly) {
 
 // An editor appends to the page between the program's read and its write.
 TEST_F(Safety, AConcurrentEditIsNotLost) {
-  GTEST_SKIP() << "velqor-compress does not yet hand the page's identity from ReadPage to "
-                  "WritePage (WriteOptions::expected); remove this line when it does";
   const std::string page = BigPage(32 << 20);
   Spit(P("a.html"), page);
   const int watch = ::inotify_init1(IN_CLOEXEC);
