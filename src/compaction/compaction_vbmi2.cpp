@@ -155,40 +155,45 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       dropped |= space & ~(thirds | leftOver);
     }
     if constexpr (T) {
-      // The first letters of likely tags: "<" or "</", then "st" or "bl" in any
-      // letter case. The letters of a pass that does not act are 0, which no
-      // folded byte equals.
-      const V folded = Avx512::Fold(v0, k.caseBit);
+      // The '<' of likely tags: "<" or "</", then "st" or "bl" in any letter
+      // case. The letters of a pass that does not act are 0, which no folded
+      // byte equals. The bytes after each '<' are read from vectors loaded one,
+      // two and three bytes further on, so a tag's first letters are seen even
+      // past the block, and each test narrows the last one's mask, with no
+      // shifting of masks.
+      const V v1 = Avx512::Load(p + 1);
+      const V folded1 = Avx512::Fold(v1, k.caseBit);
+      const V folded2 = Avx512::Fold(Avx512::Load(p + 2), k.caseBit);
+      const V folded3 = Avx512::Fold(Avx512::Load(p + 3), k.caseBit);
       const std::uint64_t lt = Avx512::Eq(v0, k.lt);
-      const std::uint64_t slash = Avx512::Eq(v0, k.slash);
-      const std::uint64_t opener = lt << 1;
-      const std::uint64_t closer = (lt & (slash >> 1)) << 2;
-      const std::uint64_t s = Avx512::Eq(folded, k.s), b = Avx512::Eq(folded, k.b);
-      const std::uint64_t named =
-          ((s & (Avx512::Eq(folded, k.t) >> 1)) | (b & (Avx512::Eq(folded, k.l) >> 1))) &
-          (opener | closer);
+      const std::uint64_t closing = _mm512_mask_cmpeq_epi8_mask(lt, v1, k.slash);
+      const std::uint64_t openS =
+          _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(lt, folded1, k.s), folded2, k.t);
+      const std::uint64_t openB =
+          _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(lt, folded1, k.b), folded2, k.l);
+      const std::uint64_t closeS = _mm512_mask_cmpeq_epi8_mask(
+          _mm512_mask_cmpeq_epi8_mask(closing, folded2, k.s), folded3, k.t);
+      const std::uint64_t closeB = _mm512_mask_cmpeq_epi8_mask(
+          _mm512_mask_cmpeq_epi8_mask(closing, folded2, k.b), folded3, k.l);
       // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
-      // end; a likely tag further on may go past the block. So may a '<' in the
-      // last three bytes whose bytes up to the end could begin a tag's name (a
-      // '<' last of all is taken as one: it is rare, and looking beyond costs
-      // every block).
+      // end; a likely tag further on may go past the block.
       constexpr std::size_t kLongest = 13;
-      const std::uint64_t nameMayFollow = ((s | b | slash) >> 1) | (std::uint64_t{1} << 63);
       const std::uint64_t late =
-          ((named >> 1) | (named >> 2) | (nameMayFollow & (std::uint64_t{7} << 61))) & lt &
-          (~std::uint64_t{0} << (kBlock - kLongest + 1));
+          (openS | openB | closeS | closeB) & (~std::uint64_t{0} << (kBlock - kLongest + 1));
       if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
       // First letters of the exact tags: "<b>" takes the place of "<strong>",
       // "<ul>" that of "<blockquote>", and likewise for the closers. Each tag is
       // looked for only where its own first letter is, so the rarer blockquotes
       // cost a block nothing when none is near.
-      if (const std::uint64_t strongs = named & s; strongs != 0) {
+      if (const std::uint64_t strongs = (openS << 1) | (closeS << 2); strongs != 0) {
+        const V folded = Avx512::Fold(v0, k.caseBit);
         const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
         const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & strongs;
         result = _mm512_mask_blend_epi8(names, result, k.smallB);
         dropped |= Spread<5>(names << 1);  // "trong"
       }
-      if (const std::uint64_t blockquotes = named & b; blockquotes != 0) {
+      if (const std::uint64_t blockquotes = (openB << 1) | (closeB << 2); blockquotes != 0) {
+        const V folded = Avx512::Fold(v0, k.caseBit);
         const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
         const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & blockquotes;
         result = _mm512_mask_blend_epi8(names, result, k.smallU);
