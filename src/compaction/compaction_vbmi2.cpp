@@ -104,6 +104,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
   [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
                                                           std::size_t& kept) {
     const V v0 = Avx512::Load(p);
+    const V v1 = Avx512::Load(p + 1);
     // The one byte after the block that a mask of the block's own bytes misses.
     const Byte next = p[kBlock];
     // The block is cut before the first change that may go past it.
@@ -118,9 +119,9 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // Pairs cannot overlap, so the bytes covered by pairs, taken from a CR
       // right after a '>' up to the first byte not in a pair, are exactly the
       // pairs that go.
-      const std::uint64_t crlf =
-          Avx512::Eq(v0, k.cr) &
-          ((Avx512::Eq(v0, k.lf) >> 1) | (static_cast<std::uint64_t>(next == '\n') << 63));
+      // A CR whose LF is the byte one further on, seen through the load
+      // from there, which reaches past the block.
+      const std::uint64_t crlf = _mm512_mask_cmpeq_epi8_mask(Avx512::Eq(v0, k.cr), v1, k.lf);
       const std::uint64_t pairs = crlf | (crlf << 1);
       const std::uint64_t firsts = (gt << 1) & crlf;
       const std::uint64_t going = pairs & ~(pairs + firsts);
@@ -161,7 +162,6 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // two and three bytes further on, so a tag's first letters are seen even
       // past the block, and each test narrows the last one's mask, with no
       // shifting of masks.
-      const V v1 = Avx512::Load(p + 1);
       const V folded1 = Avx512::Fold(v1, k.caseBit);
       const V folded2 = Avx512::Fold(Avx512::Load(p + 2), k.caseBit);
       const V folded3 = Avx512::Fold(Avx512::Load(p + 3), k.caseBit);
