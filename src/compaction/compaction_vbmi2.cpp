@@ -136,10 +136,9 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       if ((space >> 63) != 0 && next == ' ') {
         cutAt(static_cast<std::size_t>(63 - std::countl_zero(first)));
       }
-      // A run of n spaces keeps its bytes 0, 3, 6, ... as TABs and its last
-      // n % 3 bytes as spaces, and drops the rest: the kept bytes stay in order,
-      // so this writes n/3 TABs and then n % 3 spaces.
-      const std::uint64_t last = space & ~(space >> 1);
+      // A run of n spaces keeps its bytes 0, 3, 6, ... that begin a whole three
+      // as TABs and its last n % 3 bytes as spaces, and drops the rest: the kept
+      // bytes stay in order, so this writes n/3 TABs and then n % 3 spaces.
       // The runs by the position of their first byte modulo 3; those of the
       // third kind are the runs left.
       std::array<std::uint64_t, 3> runs;
@@ -148,12 +147,13 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       runs[2] = space ^ runs[0] ^ runs[1];
       const std::uint64_t thirds =  // bytes 0, 3, 6, ... of every run
           (runs[0] & kEveryThird[0]) | (runs[1] & kEveryThird[1]) | (runs[2] & kEveryThird[2]);
-      // When n % 3 is 1 the last third is the run's last byte; when it is 2 the
-      // last third is the byte before the last, and both are left as spaces.
-      const std::uint64_t beforeLast = thirds & (last >> 1);
-      const std::uint64_t leftOver = (thirds & last) | beforeLast | (beforeLast << 1);
-      result = _mm512_mask_blend_epi8(thirds & ~leftOver, result, k.tab);
-      dropped |= space & ~(thirds | leftOver);
+      // A third whose run goes on for two more bytes begins a whole three. One
+      // that does not is the first byte left over, and the byte after it, when
+      // still a space, is the second.
+      const std::uint64_t tabs = thirds & (space >> 1) & (space >> 2);
+      const std::uint64_t staying = thirds | (((thirds & ~tabs) << 1) & space);
+      result = _mm512_mask_blend_epi8(tabs, result, k.tab);
+      dropped |= space & ~staying;
     }
     if constexpr (T) {
       // The '<' of likely tags: "<" or "</", then "st" or "bl" in any letter
