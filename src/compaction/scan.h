@@ -315,6 +315,41 @@ TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, boo
   return found;
 }
 
+// The squeezing loop of a kernel that compresses whole blocks, from the block
+// at `at` with the output at `out`; both are moved on. Returns how much of the
+// last block it took: 0 when a change begins there and goes past the block.
+// A function of its own, so that the positions live in registers rather than
+// in the frame of the scan, whose other paths need more registers than there
+// are.
+template <typename K, bool R, bool S, bool T>
+[[gnu::noinline]] std::size_t CompressBlocks(Byte* base, std::size_t size, std::size_t& atRef,
+                                             std::size_t& outRef,
+                                             const typename K::Consts& consts) {
+  std::size_t at = atRef, out = outRef;
+  // A copy of the constants, which no store into the page can reach, so
+  // they stay in registers.
+  const typename K::Consts k = consts;
+  std::size_t done = kBlock;
+  while (at + kBlock + kLookahead <= size) {
+    __builtin_prefetch(base + std::min(at + kPrefetchDistance, size));
+    std::size_t kept = 0;
+    done = K::template CompressBlock<R, S, T>(base + at, base + out, k, kept);
+    out += kept;
+    // A whole block is a branch of its own, so that the processor can go
+    // on to the next block before this one's masks are known; a step by
+    // `done` alone would wait for them every time.
+    if (done == kBlock) [[likely]] {
+      at += kBlock;
+      continue;
+    }
+    if (done == 0) break;
+    at += done;
+  }
+  atRef = at;
+  outRef = out;
+  return done;
+}
+
 // The fused scan over [base, base + size); returns the compacted length.
 template <typename K, bool R, bool S, bool T>
 std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags) {
@@ -413,22 +448,7 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       if (write != read && block + kBlock + kLookahead <= size) {
         if (read < block) keepUpTo(block);
         std::size_t at = block, out = write;
-        std::size_t done = kBlock;
-        while (at + kBlock + kLookahead <= size) {
-          __builtin_prefetch(base + std::min(at + kPrefetchDistance, size));
-          std::size_t kept = 0;
-          done = K::template CompressBlock<R, S, T>(base + at, base + out, consts, kept);
-          out += kept;
-          // A whole block is a branch of its own, so that the processor can go
-          // on to the next block before this one's masks are known; a step by
-          // `done` alone would wait for them every time.
-          if (done == kBlock) [[likely]] {
-            at += kBlock;
-            continue;
-          }
-          if (done == 0) break;
-          at += done;
-        }
+        const std::size_t done = CompressBlocks<K, R, S, T>(base, size, at, out, consts);
         block = read = at;
         write = out;
         if (done != 0) continue;  // the last bytes go by the general path
