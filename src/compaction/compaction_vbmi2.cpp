@@ -83,14 +83,50 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
   // the comparisons wait for.
   struct Consts : VectorKernel<Avx512>::Consts {
     V lf, tab, smallB, smallU, smallL;
+    // "S" and then "trong" and "TRONG", a letter each.
+    V capitalS;
+    V strongSmall[5], strongCapital[5];
   };
   static Consts Prepare(TagLetters letters) {
-    return {VectorKernel<Avx512>::Prepare(letters),
-            Avx512::Splat('\n'),
-            Avx512::Splat('\t'),
-            Avx512::Splat('b'),
-            Avx512::Splat('u'),
-            Avx512::Splat('l')};
+    Consts k{VectorKernel<Avx512>::Prepare(letters),
+             Avx512::Splat('\n'),
+             Avx512::Splat('\t'),
+             Avx512::Splat('b'),
+             Avx512::Splat('u'),
+             Avx512::Splat('l'),
+             Avx512::Splat('S'),
+             {},
+             {}};
+    for (std::size_t d = 0; d < 5; ++d) {
+      k.strongSmall[d] = Avx512::Splat(static_cast<Byte>(kStrong.smallRest[d]));
+      k.strongCapital[d] = Avx512::Splat(static_cast<Byte>(kStrong.capitalRest[d]));
+    }
+    return k;
+  }
+
+  // Of the likely names at `candidates` (each at its first letter, 's' or
+  // 'S'), those in an exact form of "strong" with '>' after it: "trong>" after
+  // either first letter, or "STRONG>". Byte d of every name is read from a load
+  // d bytes on, and each test narrows the last one's mask. Loads past the
+  // block's lookahead leave their last lanes empty: a name there lies past the
+  // block's cut.
+  [[gnu::always_inline]] static std::uint64_t ExactStrongs(const Byte* p, V v0,
+                                                           std::uint64_t candidates,
+                                                           const Consts& k) {
+    V at[7];
+    at[0] = v0;
+    for (std::size_t d = 1; d <= kLookahead; ++d) at[d] = Avx512::Load(p + d);
+    for (std::size_t d = kLookahead + 1; d < 7; ++d) {
+      at[d] = _mm512_maskz_loadu_epi8(~std::uint64_t{0} >> d, p + d);
+    }
+    const std::uint64_t closed = _mm512_mask_cmpeq_epi8_mask(candidates, at[6], k.gt);
+    std::uint64_t small = closed;
+    std::uint64_t capitals = _mm512_mask_cmpeq_epi8_mask(closed, v0, k.capitalS);
+    for (std::size_t d = 1; d <= 5; ++d) {
+      small = _mm512_mask_cmpeq_epi8_mask(small, at[d], k.strongSmall[d - 1]);
+      capitals = _mm512_mask_cmpeq_epi8_mask(capitals, at[d], k.strongCapital[d - 1]);
+    }
+    return small | capitals;
   }
 
   // Rewrites the first bytes of the block at `p` that hold only whole changes
@@ -186,9 +222,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       // looked for only where its own first letter is, so the rarer blockquotes
       // cost a block nothing when none is near.
       if (const std::uint64_t strongs = (openS << 1) | (closeS << 2); strongs != 0) {
-        const V folded = Avx512::Fold(v0, k.caseBit);
-        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
-        const std::uint64_t names = ExactNames<kStrong>(folded, small, gt) & strongs;
+        const std::uint64_t names = ExactStrongs(p, v0, strongs, k);
         result = _mm512_mask_blend_epi8(names, result, k.smallB);
         dropped |= Spread<5>(names << 1);  // "trong"
       }
