@@ -174,13 +174,10 @@ std::vector<std::string> ReadList(const Settings& s) {
   std::string bytes;
   const bool stdinList = s.filesFrom == kStdio;
   if (stdinList) {
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw FatalError("--files-from -: " + ErrorText(errno));
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
+    try {
+      bytes = ReadStandardInput();
+    } catch (const std::system_error& e) {
+      throw FatalError("--files-from -: " + ErrorText(e.code().value()));
     }
   } else {
     try {
@@ -229,6 +226,24 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ReadStandardInput() {
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "standard input");
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat st {};

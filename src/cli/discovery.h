@@ -30,6 +30,9 @@ struct Found {
   std::string error;
 };
 
+// Standard input, whole (a page or a list). Throws std::system_error.
+std::string ReadStandardInput();
+
 // Everything to work on, in the order of the inputs; folders in name order.
 // Throws UsageError for an --out-dir inside a searched folder, FatalError for
 // a list that cannot be read.
