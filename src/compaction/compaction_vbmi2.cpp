@@ -3,9 +3,9 @@
 // without looking at its changes one by one: every pass is a deletion of bytes
 // plus a substitution of a few (TABs for spaces, "b", "u" and "l" for the first
 // letters of a tag's name), and both are worked out for the whole block as bit
-// masks. A change that may go on past the block is left for the next block,
-// which starts where it does; one that begins a block and goes past it is left
-// to the general path. Only the functions of this unit, not the library code it
+// masks. A change that goes on past the block leaves what it does to the next
+// block in a few carried bits, so every block is squeezed whole, and the loop
+// never waits to learn where the next block starts. Only the functions of this unit, not the library code it
 // includes, are built for these instructions, and they are only entered after
 // the processor has been asked whether it has them.
 #include <immintrin.h>
@@ -46,37 +46,39 @@ constexpr std::array<std::uint64_t, 3> kEveryThird = [] {
   return masks;
 }();
 
-// The positions i where bytes i, i+1, ... of the block hold an exact-form name of
-// `Tag` followed by '>': small letters after a first letter of either case, or
-// all capitals. `folded` is the block OR-ed with 0x20, `small` marks the bytes
-// with that bit set, which among letters are the small ones. A name that would
-// run past the block is not found.
-template <const TagForms& Tag>
-[[gnu::always_inline]] inline std::uint64_t ExactNames(__m512i folded, std::uint64_t small,
-                                                       std::uint64_t gt) {
-  constexpr std::size_t kLetters = Tag.smallRest.size() - 1;  // after the first; then '>'
-  std::uint64_t name = Avx512::Eq(folded, Avx512::Splat(Tag.small));
-  std::uint64_t restSmall = ~std::uint64_t{0}, capitals = ~small;
-  for (std::size_t d = 1; d <= kLetters; ++d) {
-    name &= Avx512::Eq(folded, Avx512::Splat(static_cast<Byte>(Tag.smallRest[d - 1]))) >> d;
-    restSmall &= small >> d;
-    capitals &= ~small >> d;
-  }
-  // A shift brings in zeros from above, so a name reaching past the block fails
-  // the test of its '>'.
-  return name & (gt >> (kLetters + 1)) & (restSmall | capitals);
+// The low 64 bits of a 128-bit mask and what reaches past them.
+struct Wide {
+  std::uint64_t low, high;
+};
+
+// The bytes `From` to `To` - 1 after each bit of `bits`, which lie at least
+// `To` apart, as a mask over this block and the next: the bit's run is what
+// a subtraction of the bit from the bit moved up leaves.
+__extension__ using Bits128 = unsigned __int128;
+template <unsigned From, unsigned To>
+[[gnu::always_inline]] inline Wide Following(std::uint64_t bits) {
+  const Bits128 wide = (static_cast<Bits128>(bits) << To) - (static_cast<Bits128>(bits) << From);
+  return {static_cast<std::uint64_t>(wide), static_cast<std::uint64_t>(wide >> 64)};
 }
 
-// Every byte a mask's bits and the `Count` - 1 bytes after each of them.
-template <std::size_t Count>
-constexpr std::uint64_t Spread(std::uint64_t bits) {
-  std::uint64_t spread = 0;
-  for (std::size_t d = 0; d < Count; ++d) spread |= bits << d;
-  return spread;
-}
+// What the changes of one block carry into the next, which lets every block be
+// squeezed whole: a change that goes on past a block's end is finished by the
+// next block from these few bits.
+struct Carry {
+  std::uint64_t drop = 0;          // bytes of this block dropped by earlier changes
+  std::uint64_t pairsFrom = 0;     // where a run of CR LF pairs that goes may go on
+  std::uint64_t inSpaces = 0;      // 1: the byte before this block is a space
+  std::uint64_t spaceRun0 = 0;     // 1: a space run goes on here whose thirds
+  std::uint64_t spaceRun1 = 0;     //    are at positions 0 / 1 modulo 3
+  std::uint64_t spaceKept = 0;     // 1: byte 0 is the second space a run keeps
+  std::uint64_t smallL = 0;        // 1: byte 0 is the "l" of a "<ul>"
+};
 
 struct Vbmi2Kernel : VectorKernel<Avx512> {
   static constexpr bool kCompresses = true;
+  // How far past its block the squeezing of a block reads: the '>' of a
+  // blockquote tag whose first letter is the block's last byte.
+  static constexpr std::size_t kReach = 16;
 
   // The general path's bytes and those that only the squeezing needs, made once
   // per scan: splatting a byte inside the loop would take the vector unit that
@@ -107,18 +109,13 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
   // Of the likely names at `candidates` (each at its first letter, 's' or
   // 'S'), those in an exact form of "strong" with '>' after it: "trong>" after
   // either first letter, or "STRONG>". Byte d of every name is read from a load
-  // d bytes on, and each test narrows the last one's mask. Loads past the
-  // block's lookahead leave their last lanes empty: a name there lies past the
-  // block's cut.
+  // d bytes on, and each test narrows the last one's mask.
   [[gnu::always_inline]] static std::uint64_t ExactStrongs(const Byte* p, V v0,
                                                            std::uint64_t candidates,
                                                            const Consts& k) {
     V at[7];
     at[0] = v0;
-    for (std::size_t d = 1; d <= kLookahead; ++d) at[d] = Avx512::Load(p + d);
-    for (std::size_t d = kLookahead + 1; d < 7; ++d) {
-      at[d] = _mm512_maskz_loadu_epi8(~std::uint64_t{0} >> d, p + d);
-    }
+    for (std::size_t d = 1; d < 7; ++d) at[d] = Avx512::Load(p + d);
     const std::uint64_t closed = _mm512_mask_cmpeq_epi8_mask(candidates, at[6], k.gt);
     std::uint64_t small = closed;
     std::uint64_t capitals = _mm512_mask_cmpeq_epi8_mask(closed, v0, k.capitalS);
@@ -129,127 +126,203 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
     return small | capitals;
   }
 
-  // Rewrites the first bytes of the block at `p` that hold only whole changes
-  // to `out` (never past `p`), storing nothing over input not yet read; returns
-  // how many input bytes that was and sets `kept` to the length written. It returns 0,
-  // writing nothing, when a change begins at `p` and goes past the block: the
-  // general path takes it. Adding a run's first bit to a mask clears exactly
-  // that run (the carry stops at the run's end), which is how runs are picked
-  // out here without a loop.
+  // Of the likely names at `candidates` (each at its first letter, 'b' or
+  // 'B'), those in an exact form of "blockquote" with '>' after it. They are
+  // few, so each is read as two words.
+  static std::uint64_t ExactBlockquotes(const Byte* p, std::uint64_t candidates) {
+    constexpr auto word = [](std::string_view text) {
+      std::uint64_t w = 0;
+      for (std::size_t i = text.size(); i-- > 0;) w = (w << 8) | static_cast<Byte>(text[i]);
+      return w;
+    };
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kSmall = word("lockquot"), kCapital = word("LOCKQUOT");
+    constexpr std::uint64_t kSmallEnd = word("e>"), kCapitalEnd = word("E>");
+    std::uint64_t names = 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t at = static_cast<std::size_t>(std::countr_zero(candidates));
+      std::uint64_t rest;
+      std::uint16_t end;
+      std::memcpy(&rest, p + at + 1, 8);
+      std::memcpy(&end, p + at + 9, 2);
+      const bool small = rest == kSmall && end == kSmallEnd;
+      const bool capitals = p[at] == 'B' && rest == kCapital && end == kCapitalEnd;
+      names |= static_cast<std::uint64_t>(small || capitals) << at;
+    }
+    return names;
+  }
+
+  // The block at `p` rewritten: its kept bytes, with TABs and the letters of
+  // replaced tags in place, squeezed to the front of `squeezed`; returns which
+  // bytes were kept. Reads up to kReach bytes past the block. `carry` comes
+  // from the block before and is left for the block after. Adding a run's
+  // first bit to a mask clears exactly that run (the carry stops at the run's
+  // end), which is how runs are picked out here without a loop.
   template <bool R, bool S, bool T>
-  [[gnu::always_inline]] static std::size_t CompressBlock(const Byte* p, Byte* out, const Consts& k,
-                                                          std::size_t& kept) {
+  [[gnu::always_inline]] static std::uint64_t SqueezeBlock(const Byte* p, const Consts& k,
+                                                           Carry& carry, V& squeezed) {
     const V v0 = Avx512::Load(p);
     const V v1 = Avx512::Load(p + 1);
-    // The one byte after the block that a mask of the block's own bytes misses.
-    const Byte next = p[kBlock];
-    // The block is cut before the first change that may go past it.
-    std::size_t cut = kBlock;
-    auto cutAt = [&cut](std::size_t at) { cut = at < cut ? at : cut; };
-    const std::uint64_t gt = Avx512::Eq(v0, k.gt);
-    std::uint64_t dropped = 0;
+    const V v2 = Avx512::Load(p + 2);
+    Carry next;
+    std::uint64_t dropped = carry.drop;
     V result = v0;
     if constexpr (R) {
-      // A '>' last in the block with a CR after it: its line breaks lie beyond.
-      if ((gt >> 63) != 0 && next == '\r') cutAt(63);
       // Pairs cannot overlap, so the bytes covered by pairs, taken from a CR
       // right after a '>' up to the first byte not in a pair, are exactly the
-      // pairs that go.
-      // A CR whose LF is the byte one further on, seen through the load
-      // from there, which reaches past the block.
+      // pairs that go. A CR's LF is seen through the load one byte on, which
+      // reaches past the block.
+      const std::uint64_t gt = Avx512::Eq(v0, k.gt);
       const std::uint64_t crlf = _mm512_mask_cmpeq_epi8_mask(Avx512::Eq(v0, k.cr), v1, k.lf);
       const std::uint64_t pairs = crlf | (crlf << 1);
-      const std::uint64_t firsts = (gt << 1) & crlf;
+      const std::uint64_t firsts = ((gt << 1) | carry.pairsFrom) & crlf;
       const std::uint64_t going = pairs & ~(pairs + firsts);
-      // Pairs up to the last byte may go on in the next block: cut at their '>'.
-      if (going >> 63) cutAt(static_cast<std::size_t>(62 - std::countl_zero(firsts & going)));
-      dropped = going;
+      dropped |= going;
+      // A '>' last in the block, or pairs going up to its end, may go on in
+      // the next block: at its first byte, or after the LF of a pair cut in two.
+      const std::uint64_t last = going >> 63;
+      const std::uint64_t cutPair = last & (crlf >> 63);
+      next.pairsFrom = ((gt >> 63) | last) << cutPair;
+      next.drop = cutPair;
     }
     if constexpr (S) {
       const std::uint64_t space = Avx512::Eq(v0, k.space);
-      const std::uint64_t first = space & ~(space << 1);
-      // A run up to the last byte may go on: cut at its start.
-      if ((space >> 63) != 0 && next == ' ') {
-        cutAt(static_cast<std::size_t>(63 - std::countl_zero(first)));
-      }
+      // Bit j: byte j + 2 is a space; and byte j + 1, with the block's next
+      // byte from the same load.
+      const std::uint64_t space2 = Avx512::Eq(v2, k.space);
+      const std::uint64_t space1 = (space >> 1) | ((space2 << 1) & (std::uint64_t{1} << 63));
+      const std::uint64_t first = space & ~((space << 1) | carry.inSpaces);
       // A run of n spaces keeps its bytes 0, 3, 6, ... that begin a whole three
       // as TABs and its last n % 3 bytes as spaces, and drops the rest: the kept
       // bytes stay in order, so this writes n/3 TABs and then n % 3 spaces.
-      // The runs by the position of their first byte modulo 3; those of the
+      // The runs by the position of their first byte modulo 3 (a run going on
+      // from the block before by where its first byte would be); those of the
       // third kind are the runs left.
       std::array<std::uint64_t, 3> runs;
-      runs[0] = space & ~(space + (first & kEveryThird[0]));
-      runs[1] = space & ~(space + (first & kEveryThird[1]));
+      runs[0] = space & ~(space + ((first & kEveryThird[0]) | carry.spaceRun0));
+      runs[1] = space & ~(space + ((first & kEveryThird[1]) | carry.spaceRun1));
       runs[2] = space ^ runs[0] ^ runs[1];
       const std::uint64_t thirds =  // bytes 0, 3, 6, ... of every run
           (runs[0] & kEveryThird[0]) | (runs[1] & kEveryThird[1]) | (runs[2] & kEveryThird[2]);
       // A third whose run goes on for two more bytes begins a whole three. One
       // that does not is the first byte left over, and the byte after it, when
       // still a space, is the second.
-      const std::uint64_t tabs = thirds & (space >> 1) & (space >> 2);
-      const std::uint64_t staying = thirds | (((thirds & ~tabs) << 1) & space);
+      const std::uint64_t tabs = thirds & space1 & space2;
+      const std::uint64_t leftover = thirds & ~tabs;
+      const std::uint64_t staying = thirds | (((leftover << 1) | carry.spaceKept) & space);
       result = _mm512_mask_blend_epi8(tabs, result, k.tab);
       dropped |= space & ~staying;
+      // Block positions move on by 64, which is 1 modulo 3.
+      next.inSpaces = space >> 63;
+      next.spaceRun0 = runs[1] >> 63;
+      next.spaceRun1 = runs[2] >> 63;
+      next.spaceKept = leftover >> 63;
     }
     if constexpr (T) {
-      // The '<' of likely tags: "<" or "</", then "st" or "bl" in any letter
-      // case. The letters of a pass that does not act are 0, which no folded
-      // byte equals. The bytes after each '<' are read from vectors loaded one,
-      // two and three bytes further on, so a tag's first letters are seen even
-      // past the block, and each test narrows the last one's mask, with no
-      // shifting of masks.
+      // The first letters of likely tag names: after "<" or "</", "st" or "bl"
+      // in any letter case. The letters of a pass that does not act are 0,
+      // which no folded byte equals. The bytes before and after each letter
+      // are read from vectors loaded one and two bytes back and one on, so
+      // that a tag across the block's start is seen from its letters, and each
+      // test narrows the last one's mask, with no shifting of masks.
+      const V back1 = Avx512::Load(p - 1);
+      const std::uint64_t opened = Avx512::Eq(back1, k.lt);
+      const std::uint64_t closed = _mm512_mask_cmpeq_epi8_mask(
+          Avx512::Eq(Avx512::Load(p - 2), k.lt), back1, k.slash);
+      const V folded0 = Avx512::Fold(v0, k.caseBit);
       const V folded1 = Avx512::Fold(v1, k.caseBit);
-      const V folded2 = Avx512::Fold(Avx512::Load(p + 2), k.caseBit);
-      const V folded3 = Avx512::Fold(Avx512::Load(p + 3), k.caseBit);
-      const std::uint64_t lt = Avx512::Eq(v0, k.lt);
-      const std::uint64_t closing = _mm512_mask_cmpeq_epi8_mask(lt, v1, k.slash);
-      const std::uint64_t openS =
-          _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(lt, folded1, k.s), folded2, k.t);
-      const std::uint64_t openB =
-          _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(lt, folded1, k.b), folded2, k.l);
-      const std::uint64_t closeS = _mm512_mask_cmpeq_epi8_mask(
-          _mm512_mask_cmpeq_epi8_mask(closing, folded2, k.s), folded3, k.t);
-      const std::uint64_t closeB = _mm512_mask_cmpeq_epi8_mask(
-          _mm512_mask_cmpeq_epi8_mask(closing, folded2, k.b), folded3, k.l);
-      // The longest tag, "</blockquote>", fits when it starts 13 bytes before the
-      // end; a likely tag further on may go past the block.
-      constexpr std::size_t kLongest = 13;
-      const std::uint64_t late =
-          (openS | openB | closeS | closeB) & (~std::uint64_t{0} << (kBlock - kLongest + 1));
-      if (late != 0) cutAt(static_cast<std::size_t>(std::countr_zero(late)));
-      // First letters of the exact tags: "<b>" takes the place of "<strong>",
-      // "<ul>" that of "<blockquote>", and likewise for the closers. Each tag is
-      // looked for only where its own first letter is, so the rarer blockquotes
-      // cost a block nothing when none is near.
-      if (const std::uint64_t strongs = (openS << 1) | (closeS << 2); strongs != 0) {
+      const std::uint64_t letter = opened | closed;
+      const std::uint64_t strongs = _mm512_mask_cmpeq_epi8_mask(
+          _mm512_mask_cmpeq_epi8_mask(letter, folded0, k.s), folded1, k.t);
+      const std::uint64_t blockquotes = _mm512_mask_cmpeq_epi8_mask(
+          _mm512_mask_cmpeq_epi8_mask(letter, folded0, k.b), folded1, k.l);
+      // "<b>" takes the place of "<strong>", "<ul>" that of "<blockquote>", and
+      // likewise for the closers. Each tag is looked for only where its own
+      // first letter is, so that a block pays nothing for the tags it lacks.
+      if (strongs != 0) {
         const std::uint64_t names = ExactStrongs(p, v0, strongs, k);
         result = _mm512_mask_blend_epi8(names, result, k.smallB);
-        dropped |= Spread<5>(names << 1);  // "trong"
+        const Wide rest = Following<1, 6>(names);  // "trong"
+        dropped |= rest.low;
+        next.drop |= rest.high;
       }
-      if (const std::uint64_t blockquotes = (openB << 1) | (closeB << 2); blockquotes != 0) {
-        const V folded = Avx512::Fold(v0, k.caseBit);
-        const std::uint64_t small = _mm512_test_epi8_mask(v0, k.caseBit);
-        const std::uint64_t names = ExactNames<kBlockquote>(folded, small, gt) & blockquotes;
+      if ((blockquotes | carry.smallL) != 0) {
+        const std::uint64_t names = ExactBlockquotes(p, blockquotes);
         result = _mm512_mask_blend_epi8(names, result, k.smallU);
-        result = _mm512_mask_blend_epi8(names << 1, result, k.smallL);
-        dropped |= Spread<8>(names << 2);  // "ockquote"
+        result = _mm512_mask_blend_epi8((names << 1) | carry.smallL, result, k.smallL);
+        next.smallL = names >> 63;
+        const Wide rest = Following<2, 10>(names);  // "ockquote"
+        dropped |= rest.low;
+        next.drop |= rest.high;
       }
     }
-    if (cut == 0) return 0;
-    const std::uint64_t keep =
-        ~dropped & (cut == kBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << cut) - 1);
-    kept = static_cast<std::size_t>(_mm_popcnt_u64(keep));
-    // A whole-vector store is the quickest, but the bytes past the output may
-    // only land on input already read; while the output trails by less than a
-    // block, only the output's own bytes are stored.
-    const V squeezed = _mm512_maskz_compress_epi8(keep, result);
-    if (out + kBlock <= p + cut) {
-      _mm512_storeu_si512(out, squeezed);
-    } else {
-      _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(kept)),
-                              squeezed);
+    carry = next;
+    const std::uint64_t keep = ~dropped;
+    squeezed = _mm512_maskz_compress_epi8(keep, result);
+    return keep;
+  }
+
+  // Squeezes `length` bytes from `at` through a copy, padded with NULs after
+  // them (NUL completes no change), and with the two bytes before them, or
+  // NULs when `lookBack` is false. Returns the output's new end.
+  template <bool R, bool S, bool T>
+  [[gnu::noinline]] static std::size_t SqueezeCopy(Byte* base, std::size_t size, std::size_t at,
+                                                   std::size_t length, bool lookBack,
+                                                   std::size_t out, const Consts& k,
+                                                   Carry& carry) {
+    Byte copy[2 + 2 * kBlock + kReach] = {};
+    if (lookBack) std::memcpy(copy, base + at - 2, 2);
+    std::memcpy(copy + 2, base + at, std::min(length + kReach, size - at));
+    for (std::size_t from = 0; from < length; from += kBlock) {
+      V squeezed;
+      const std::size_t part = std::min(length - from, kBlock);
+      const std::uint64_t keep = SqueezeBlock<R, S, T>(copy + 2 + from, k, carry, squeezed) &
+                                 _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(part));
+      const auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
+      _mm512_mask_storeu_epi8(base + out, _bzhi_u64(~std::uint64_t{0}, kept), squeezed);
+      out += kept;
     }
-    return cut;
+    return out;
+  }
+
+  // Squeezes the page's blocks from `at` to its end, with the output at `out`;
+  // no change may begin before `at` and go on past it. Returns the output's
+  // end. Whole blocks are stored whole: what a store carries past the output
+  // lands on input that has been read, as the output never passes the input.
+  // Every change drops at least two bytes, so once one has been made the two
+  // bytes before a block are still the page's own when the block is read;
+  // only those before the first block may have been overwritten on the
+  // general path, and as nothing there can begin a change going on past
+  // them, NULs stand in for them.
+  template <bool R, bool S, bool T>
+  [[gnu::noinline]] static std::size_t SqueezeRest(Byte* base, std::size_t size, std::size_t at,
+                                                   std::size_t out, const Consts& consts) {
+    Carry carry;
+    if (size - at < kBlock + kReach) {
+      return SqueezeCopy<R, S, T>(base, size, at, size - at, false, out, consts, carry);
+    }
+    out = SqueezeCopy<R, S, T>(base, size, at, kBlock, false, out, consts, carry);
+    at += kBlock;
+    {
+      // Copies of the constants and of the carried bits, which no store into
+      // the page can reach, so they stay in registers.
+      const Consts k = consts;
+      Carry c = carry;
+      Byte* p = base + at;
+      Byte* o = base + out;
+      Byte* const last = base + size - (kBlock + kReach);
+      for (; p <= last; p += kBlock) {
+        __builtin_prefetch(p + kPrefetchDistance);
+        V squeezed;
+        const std::uint64_t keep = SqueezeBlock<R, S, T>(p, k, c, squeezed);
+        _mm512_storeu_si512(o, squeezed);
+        o += _mm_popcnt_u64(keep);
+      }
+      carry = c;
+      at = static_cast<std::size_t>(p - base);
+      out = static_cast<std::size_t>(o - base);
+    }
+    return SqueezeCopy<R, S, T>(base, size, at, size - at, true, out, consts, carry);
   }
 };
 

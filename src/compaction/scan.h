@@ -32,8 +32,8 @@
 // and unchanged bytes move in fixed-width copies. A kernel that can squeeze a
 // vector's bytes together (AVX-512 VBMI2) instead works out a whole block's
 // changes as masks of bytes to drop and to replace and writes the block out in
-// one go; a change that would not end inside its block is left for the next
-// block, which then starts where that change does.
+// one go; what a change that goes on past its block does to the next block is
+// carried into it as a few bits.
 #pragma once
 
 #include <algorithm>
@@ -315,41 +315,6 @@ TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, boo
   return found;
 }
 
-// The squeezing loop of a kernel that compresses whole blocks, from the block
-// at `at` with the output at `out`; both are moved on. Returns how much of the
-// last block it took: 0 when a change begins there and goes past the block.
-// A function of its own, so that the positions live in registers rather than
-// in the frame of the scan, whose other paths need more registers than there
-// are.
-template <typename K, bool R, bool S, bool T>
-[[gnu::noinline]] std::size_t CompressBlocks(Byte* base, std::size_t size, std::size_t& atRef,
-                                             std::size_t& outRef,
-                                             const typename K::Consts& consts) {
-  std::size_t at = atRef, out = outRef;
-  // A copy of the constants, which no store into the page can reach, so
-  // they stay in registers.
-  const typename K::Consts k = consts;
-  std::size_t done = kBlock;
-  while (at + kBlock + kLookahead <= size) {
-    __builtin_prefetch(base + std::min(at + kPrefetchDistance, size));
-    std::size_t kept = 0;
-    done = K::template CompressBlock<R, S, T>(base + at, base + out, k, kept);
-    out += kept;
-    // A whole block is a branch of its own, so that the processor can go
-    // on to the next block before this one's masks are known; a step by
-    // `done` alone would wait for them every time.
-    if (done == kBlock) [[likely]] {
-      at += kBlock;
-      continue;
-    }
-    if (done == 0) break;
-    at += done;
-  }
-  atRef = at;
-  outRef = out;
-  return done;
-}
-
 // The fused scan over [base, base + size); returns the compacted length.
 template <typename K, bool R, bool S, bool T>
 std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags) {
@@ -439,19 +404,13 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
     // blocks varies too much for the processor's own guess to keep pace.
     __builtin_prefetch(base + std::min(block + kPrefetchDistance, size));
     if constexpr (requires { K::kCompresses; }) {
-      // A kernel that can squeeze a block in registers does as much of each
-      // block at once as holds only whole changes, in a loop of its own whose
-      // positions stay in registers; a block that begins with a change going
-      // past it is left to the general path below. Until the first change the
-      // general path goes on too, as it stores nothing while the output is the
-      // input: a page that needs no change is only read.
-      if (write != read && block + kBlock + kLookahead <= size) {
+      // A kernel that can squeeze a block in registers takes over at the first
+      // block after the first change and squeezes every block to the end. Until
+      // then the general path goes on, as it stores nothing while the output
+      // is the input: a page that needs no change is only read.
+      if (write != read) {
         if (read < block) keepUpTo(block);
-        std::size_t at = block, out = write;
-        const std::size_t done = CompressBlocks<K, R, S, T>(base, size, at, out, consts);
-        block = read = at;
-        write = out;
-        if (done != 0) continue;  // the last bytes go by the general path
+        return K::template SqueezeRest<R, S, T>(base, size, block, write, consts);
       }
     }
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);

@@ -144,9 +144,11 @@ TEST(Differential, RunsOfEveryLength) {
 }
 
 // Every change that can reach past the block it begins in, ending at every
-// offset around the first block edges, and more changes right after it: a kernel
-// that squeezes whole blocks stops a block before such a change and starts the
-// next one there, so these pages cross that seam in every place.
+// offset around the first block edges and around edges deep in the page, and
+// more changes right after it: a kernel that squeezes whole blocks carries what
+// such a change does into the next block, and takes its first blocks, its main
+// run of blocks and its last bytes in different ways, so these pages cross
+// every kind of seam in every place.
 TEST(Differential, ChangesAcrossEveryBlockEdge) {
   const std::string returns40 = [] {
     std::string page = ">";
@@ -183,8 +185,12 @@ TEST(Differential, ChangesAcrossEveryBlockEdge) {
       std::string(70, ' '),
   };
   const std::vector<std::string> afterwards = {"", "y", "   <Strong>x>\r\n  ", "</strong>"};
+  std::vector<std::size_t> befores;
+  for (std::size_t before = 40; before < 140; ++before) befores.push_back(before);
+  for (std::size_t before = 320; before < 384; ++before) befores.push_back(before);
   int failures = 0;
-  for (std::size_t before = 40; before < 140 && failures == 0; ++before) {
+  for (std::size_t before : befores) {
+    if (failures != 0) break;
     for (const std::string& change : changes) {
       for (const std::string& after : afterwards) {
         // Both tag passes act, so their tags change wherever they stand.
