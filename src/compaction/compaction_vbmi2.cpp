@@ -51,14 +51,15 @@ struct Wide {
   std::uint64_t low, high;
 };
 
-// The bytes `From` to `To` - 1 after each bit of `bits`, which lie at least
-// `To` apart, as a mask over this block and the next: the bit's run is what
-// a subtraction of the bit from the bit moved up leaves.
 __extension__ using Bits128 = unsigned __int128;
-template <unsigned From, unsigned To>
-[[gnu::always_inline]] inline Wide Following(std::uint64_t bits) {
-  const Bits128 wide = (static_cast<Bits128>(bits) << To) - (static_cast<Bits128>(bits) << From);
-  return {static_cast<std::uint64_t>(wide), static_cast<std::uint64_t>(wide >> 64)};
+
+// `bits` times `factor`, as a mask over this block and the next. When the
+// bits lie far enough apart that no two products overlap, this puts the
+// pattern of `factor` at each bit: `factor` 0b110 marks the two bytes after
+// each bit.
+[[gnu::always_inline]] inline Wide Product(std::uint64_t bits, std::uint64_t factor) {
+  const Bits128 product = static_cast<Bits128>(bits) * factor;
+  return {static_cast<std::uint64_t>(product), static_cast<std::uint64_t>(product >> 64)};
 }
 
 // What the changes of one block carry into the next, which lets every block be
@@ -67,10 +68,9 @@ template <unsigned From, unsigned To>
 struct Carry {
   std::uint64_t drop = 0;          // bytes of this block dropped by earlier changes
   std::uint64_t pairsFrom = 0;     // where a run of CR LF pairs that goes may go on
-  std::uint64_t inSpaces = 0;      // 1: the byte before this block is a space
-  std::uint64_t spaceRun0 = 0;     // 1: a space run goes on here whose thirds
-  std::uint64_t spaceRun1 = 0;     //    are at positions 0 / 1 modulo 3
-  std::uint64_t spaceKept = 0;     // 1: byte 0 is the second space a run keeps
+  std::uint64_t inThrees = 0;      // 1: three spaces start at the block before's last byte
+  std::uint64_t threes0 = 0;       // 1: a run of such starts goes on here whose
+  std::uint64_t threes1 = 0;       //    TABs are at positions 0 / 1 modulo 3
   std::uint64_t smallL = 0;        // 1: byte 0 is the "l" of a "<ul>"
 };
 
@@ -186,37 +186,32 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       next.drop = cutPair;
     }
     if constexpr (S) {
-      const std::uint64_t space = Avx512::Eq(v0, k.space);
-      // Bit j: byte j + 2 is a space; and byte j + 1, with the block's next
-      // byte from the same load.
-      const std::uint64_t space2 = Avx512::Eq(v2, k.space);
-      const std::uint64_t space1 = (space >> 1) | ((space2 << 1) & (std::uint64_t{1} << 63));
-      const std::uint64_t first = space & ~((space << 1) | carry.inSpaces);
-      // A run of n spaces keeps its bytes 0, 3, 6, ... that begin a whole three
-      // as TABs and its last n % 3 bytes as spaces, and drops the rest: the kept
-      // bytes stay in order, so this writes n/3 TABs and then n % 3 spaces.
-      // The runs by the position of their first byte modulo 3 (a run going on
-      // from the block before by where its first byte would be); those of the
-      // third kind are the runs left.
-      std::array<std::uint64_t, 3> runs;
-      runs[0] = space & ~(space + ((first & kEveryThird[0]) | carry.spaceRun0));
-      runs[1] = space & ~(space + ((first & kEveryThird[1]) | carry.spaceRun1));
-      runs[2] = space ^ runs[0] ^ runs[1];
-      const std::uint64_t thirds =  // bytes 0, 3, 6, ... of every run
-          (runs[0] & kEveryThird[0]) | (runs[1] & kEveryThird[1]) | (runs[2] & kEveryThird[2]);
-      // A third whose run goes on for two more bytes begins a whole three. One
-      // that does not is the first byte left over, and the byte after it, when
-      // still a space, is the second.
-      const std::uint64_t tabs = thirds & space1 & space2;
-      const std::uint64_t leftover = thirds & ~tabs;
-      const std::uint64_t staying = thirds | (((leftover << 1) | carry.spaceKept) & space);
+      // Bit j: bytes j, j + 1 and j + 2 are spaces; the loads one and two
+      // bytes on see past the block.
+      const std::uint64_t threes = _mm512_mask_cmpeq_epi8_mask(
+          _mm512_mask_cmpeq_epi8_mask(Avx512::Eq(v0, k.space), v1, k.space), v2, k.space);
+      // A run of n spaces becomes n/3 TABs and then n % 3 spaces: its bytes 0,
+      // 3, 6, ... that begin a whole three become TABs, the two bytes after
+      // each of them go, and the last n % 3 bytes stay. The bytes 0, 3, 6, ...
+      // are found among the starts of threes, which run from a space run's
+      // first byte to its third last, by where each such run starts modulo 3
+      // (one going on from the block before by where it would start); those
+      // of the third kind are the runs left.
+      const std::uint64_t first = threes & ~((threes << 1) | carry.inThrees);
+      const std::uint64_t runs0 = threes & ~(threes + ((first & kEveryThird[0]) | carry.threes0));
+      const std::uint64_t runs1 = threes & ~(threes + ((first & kEveryThird[1]) | carry.threes1));
+      // runs0 & third0 | runs1 & third1 | runs2 & third2, with runs2 the rest
+      // of `threes`.
+      const std::uint64_t tabs = (runs0 & ~kEveryThird[1]) ^ (runs1 & ~kEveryThird[0]) ^
+                                 (threes & kEveryThird[2]);
       result = _mm512_mask_blend_epi8(tabs, result, k.tab);
-      dropped |= space & ~staying;
+      const Wide gone = Product(tabs, 0b110);
+      dropped |= gone.low;
+      next.drop |= gone.high;
       // Block positions move on by 64, which is 1 modulo 3.
-      next.inSpaces = space >> 63;
-      next.spaceRun0 = runs[1] >> 63;
-      next.spaceRun1 = runs[2] >> 63;
-      next.spaceKept = leftover >> 63;
+      next.inThrees = threes >> 63;
+      next.threes0 = runs1 >> 63;
+      next.threes1 = (threes ^ runs0 ^ runs1) >> 63;
     }
     if constexpr (T) {
       // The first letters of likely tag names: after "<" or "</", "st" or "bl"
@@ -242,7 +237,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       if (strongs != 0) {
         const std::uint64_t names = ExactStrongs(p, v0, strongs, k);
         result = _mm512_mask_blend_epi8(names, result, k.smallB);
-        const Wide rest = Following<1, 6>(names);  // "trong"
+        const Wide rest = Product(names, 0b111110);  // "trong"
         dropped |= rest.low;
         next.drop |= rest.high;
       }
@@ -251,7 +246,7 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
         result = _mm512_mask_blend_epi8(names, result, k.smallU);
         result = _mm512_mask_blend_epi8((names << 1) | carry.smallL, result, k.smallL);
         next.smallL = names >> 63;
-        const Wide rest = Following<2, 10>(names);  // "ockquote"
+        const Wide rest = Product(names, 0b1111111100);  // "ockquote"
         dropped |= rest.low;
         next.drop |= rest.high;
       }
