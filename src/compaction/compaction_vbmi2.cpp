@@ -72,13 +72,16 @@ struct Carry {
   std::uint64_t threes0 = 0;       // 1: a run of such starts goes on here whose
   std::uint64_t threes1 = 0;       //    TABs are at positions 0 / 1 modulo 3
   std::uint64_t smallL = 0;        // 1: byte 0 is the "l" of a "<ul>"
+  // The first letters of likely tag names in this block, found with the
+  // block before.
+  std::uint64_t strongs = 0, blockquotes = 0;
 };
 
 struct Vbmi2Kernel : VectorKernel<Avx512> {
   static constexpr bool kCompresses = true;
-  // How far past its block the squeezing of a block reads: the '>' of a
-  // blockquote tag whose first letter is the block's last byte.
-  static constexpr std::size_t kReach = 16;
+  // How far past its block the squeezing of a block reads: through the next
+  // block and a byte on, for that block's likely tag names.
+  static constexpr std::size_t kReach = kBlock + 8;
 
   // The general path's bytes and those that only the squeezing needs, made once
   // per scan: splatting a byte inside the loop would take the vector unit that
@@ -152,6 +155,28 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
     return names;
   }
 
+  // The first letters of likely tag names in the block at `p`: after "<" or
+  // "</", "st" or "bl" in any letter case. The letters of a pass that does not
+  // act are 0, which no folded byte equals. The bytes before and after each
+  // letter are read from vectors loaded one and two bytes back and one on, so
+  // that a tag across the block's start is seen from its letters, and each
+  // test narrows the last one's mask, with no shifting of masks.
+  [[gnu::always_inline]] static void Candidates(const Byte* p, const Consts& k,
+                                                std::uint64_t& strongs,
+                                                std::uint64_t& blockquotes) {
+    const V back1 = Avx512::Load(p - 1);
+    const std::uint64_t opened = Avx512::Eq(back1, k.lt);
+    const std::uint64_t closed =
+        _mm512_mask_cmpeq_epi8_mask(Avx512::Eq(Avx512::Load(p - 2), k.lt), back1, k.slash);
+    const V folded0 = Avx512::Fold(Avx512::Load(p), k.caseBit);
+    const V folded1 = Avx512::Fold(Avx512::Load(p + 1), k.caseBit);
+    const std::uint64_t letter = opened | closed;
+    strongs = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(letter, folded0, k.s),
+                                          folded1, k.t);
+    blockquotes = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(letter, folded0, k.b),
+                                              folded1, k.l);
+  }
+
   // The block at `p` rewritten: its kept bytes, with TABs and the letters of
   // replaced tags in place, squeezed to the front of `squeezed`; returns which
   // bytes were kept. Reads up to kReach bytes past the block. `carry` comes
@@ -214,23 +239,13 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
       next.threes1 = (threes ^ runs0 ^ runs1) >> 63;
     }
     if constexpr (T) {
-      // The first letters of likely tag names: after "<" or "</", "st" or "bl"
-      // in any letter case. The letters of a pass that does not act are 0,
-      // which no folded byte equals. The bytes before and after each letter
-      // are read from vectors loaded one and two bytes back and one on, so
-      // that a tag across the block's start is seen from its letters, and each
-      // test narrows the last one's mask, with no shifting of masks.
-      const V back1 = Avx512::Load(p - 1);
-      const std::uint64_t opened = Avx512::Eq(back1, k.lt);
-      const std::uint64_t closed = _mm512_mask_cmpeq_epi8_mask(
-          Avx512::Eq(Avx512::Load(p - 2), k.lt), back1, k.slash);
-      const V folded0 = Avx512::Fold(v0, k.caseBit);
-      const V folded1 = Avx512::Fold(v1, k.caseBit);
-      const std::uint64_t letter = opened | closed;
-      const std::uint64_t strongs = _mm512_mask_cmpeq_epi8_mask(
-          _mm512_mask_cmpeq_epi8_mask(letter, folded0, k.s), folded1, k.t);
-      const std::uint64_t blockquotes = _mm512_mask_cmpeq_epi8_mask(
-          _mm512_mask_cmpeq_epi8_mask(letter, folded0, k.b), folded1, k.l);
+      // This block's likely tag names were found with the block before, and
+      // the next block's are found now: whether a block has any (one in
+      // seven has, at random) is then known early, and a wrong guess of it
+      // costs the processor less work thrown away.
+      const std::uint64_t strongs = carry.strongs;
+      const std::uint64_t blockquotes = carry.blockquotes;
+      Candidates(p + kBlock, k, next.strongs, next.blockquotes);
       // "<b>" takes the place of "<strong>", "<ul>" that of "<blockquote>", and
       // likewise for the closers. Each tag is looked for only where its own
       // first letter is, so that a block pays nothing for the tags it lacks.
@@ -265,9 +280,10 @@ struct Vbmi2Kernel : VectorKernel<Avx512> {
                                                    std::size_t length, bool lookBack,
                                                    std::size_t out, const Consts& k,
                                                    Carry& carry) {
-    Byte copy[2 + 2 * kBlock + kReach] = {};
+    Byte copy[2 + 2 * (kBlock + kReach)] = {};
     if (lookBack) std::memcpy(copy, base + at - 2, 2);
     std::memcpy(copy + 2, base + at, std::min(length + kReach, size - at));
+    if (!lookBack && T) Candidates(copy + 2, k, carry.strongs, carry.blockquotes);
     for (std::size_t from = 0; from < length; from += kBlock) {
       V squeezed;
       const std::size_t part = std::min(length - from, kBlock);
