@@ -315,6 +315,12 @@ TagTests FoldedTagTests(const Byte* begin, const Byte* end, bool wantStrong, boo
   return found;
 }
 
+// The rest of a page from `at`, squeezed block by block; in squeeze.h, which a
+// kernel that compresses whole blocks includes.
+template <typename K, bool R, bool S, bool T>
+std::size_t SqueezeRest(Byte* base, std::size_t size, std::size_t at, std::size_t out,
+                        const typename K::Consts& consts);
+
 // The fused scan over [base, base + size); returns the compacted length.
 template <typename K, bool R, bool S, bool T>
 std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags) {
@@ -410,7 +416,7 @@ std::size_t Scan(Byte* base, std::size_t size, TagLetters letters, TagTests tags
       // is the input: a page that needs no change is only read.
       if (write != read) {
         if (read < block) keepUpTo(block);
-        return K::template SqueezeRest<R, S, T>(base, size, block, write, consts);
+        return SqueezeRest<K, R, S, T>(base, size, block, write, consts);
       }
     }
     std::uint64_t mask = BlockMask<K, R, S, T>(base + block, end, consts);
