@@ -82,7 +82,7 @@ bool Runs(Kernel kernel, const Features& f) {
     // target pragma): all of them must be there.
     case Kernel::kAvx2:
 #if VELQOR_HAVE_X86_UNITS
-      return f.avx2;
+      return f.avx2 && f.popcnt;
 #else
       return false;
 #endif

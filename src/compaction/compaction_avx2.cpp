@@ -1,6 +1,8 @@
-// The scan built for AVX2. Only the functions of this unit, not the
-// library code it includes, are built for AVX2, and they are only entered after
-// the processor has been asked whether it has AVX2.
+// The scan built for AVX2, which squeezes every block after the first change
+// whole (squeeze.h): AVX2 has no byte compress, so the kept bytes are squeezed
+// eight at a time by shuffles from a table. Only the functions of this unit,
+// not the library code it includes, are built for AVX2 and POPCNT, and they
+// are only entered after the processor has been asked whether it has them.
 #include <immintrin.h>
 
 // Everything the scan includes comes first, built as usual: an inline library
@@ -19,13 +21,14 @@
 #include "compaction/kernels.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 #endif
 
 #include "scan.h"
+#include "squeeze.h"
 
 namespace velqor::compaction::detail {
 namespace {
@@ -46,6 +49,137 @@ struct Avx2 {
   }
 };
 
+// For each byte of a mask, the positions of its set bits in order, and then
+// 0x80 (a zero): the shuffle that squeezes the bytes of an eight-byte group
+// that those bits keep; in the second table for the upper half of sixteen
+// bytes.
+constexpr auto SqueezeShuffles(Byte offset) {
+  std::array<std::array<Byte, 8>, 256> shuffles{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask & (1u << bit)) != 0) shuffles[mask][n++] = static_cast<Byte>(bit + offset);
+    }
+    for (; n < 8; ++n) shuffles[mask][n] = 0x80;
+  }
+  return shuffles;
+}
+alignas(64) constexpr auto kLowShuffles = SqueezeShuffles(0);
+alignas(64) constexpr auto kHighShuffles = SqueezeShuffles(8);
+
+struct Avx2SqueezeKernel : VectorKernel<Avx2> {
+  static constexpr bool kCompresses = true;
+  // How far past its block the squeezing of a block reads: through the next
+  // block and a byte on, for that block's likely tag names.
+  static constexpr std::size_t kReach = kBlock + 8;
+
+  struct Consts : VectorKernel<Avx2>::Consts {
+    V lf, tab, smallB, smallU, smallL;
+  };
+  static Consts Prepare(TagLetters letters) {
+    return {VectorKernel<Avx2>::Prepare(letters), Avx2::Splat('\n'), Avx2::Splat('\t'),
+            Avx2::Splat('b'), Avx2::Splat('u'), Avx2::Splat('l')};
+  }
+
+  // A block in two registers.
+  struct Pair {
+    V low, high;
+  };
+  static Pair LoadPair(const Byte* p) { return {Avx2::Load(p), Avx2::Load(p + 32)}; }
+  static std::uint64_t Bits(V low, V high) { return Avx2::Bits(low) | Avx2::Bits(high) << 32; }
+
+  // A block's bytes, and those one and two bytes on, which reach past it.
+  struct Loaded {
+    Pair v0, v1, v2;
+  };
+  using Result = Pair;
+  static Loaded Load(const Byte* p) { return {LoadPair(p), LoadPair(p + 1), LoadPair(p + 2)}; }
+  static Pair Bytes(const Loaded& v) { return v.v0; }
+  static std::uint64_t Gt(const Loaded& v, const Consts& k) {
+    return Bits(Avx2::Eq(v.v0.low, k.gt), Avx2::Eq(v.v0.high, k.gt));
+  }
+  static std::uint64_t CrLf(const Loaded& v, const Consts& k) {
+    return Bits(Avx2::And(Avx2::Eq(v.v0.low, k.cr), Avx2::Eq(v.v1.low, k.lf)),
+                Avx2::And(Avx2::Eq(v.v0.high, k.cr), Avx2::Eq(v.v1.high, k.lf)));
+  }
+  static std::uint64_t Threes(const Loaded& v, const Consts& k) {
+    auto threes = [&k](V a, V b, V c) {
+      return Avx2::And(Avx2::And(Avx2::Eq(a, k.space), Avx2::Eq(b, k.space)),
+                       Avx2::Eq(c, k.space));
+    };
+    return Bits(threes(v.v0.low, v.v1.low, v.v2.low), threes(v.v0.high, v.v1.high, v.v2.high));
+  }
+
+  // 0xFF in the bytes whose bits are set in the 32-bit mask.
+  static V Spread(std::uint32_t mask) {
+    const V bytes = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(mask)),
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                         3, 3, 3, 3, 3, 3, 3));
+    const V bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bits), bits);
+  }
+  static Pair Blend(const Pair& block, std::uint64_t mask, V with) {
+    return {_mm256_blendv_epi8(block.low, with, Spread(static_cast<std::uint32_t>(mask))),
+            _mm256_blendv_epi8(block.high, with, Spread(static_cast<std::uint32_t>(mask >> 32)))};
+  }
+
+  // The first letters of likely tag names in the block at `p`: after "<" or
+  // "</", "st" or "bl" in any letter case. The letters of a pass that does not
+  // act are 0, which no folded byte equals. The bytes before and after each
+  // letter are read from vectors loaded one and two bytes back and one on, so
+  // that a tag across the block's start is seen from its letters.
+  static void Candidates(const Byte* p, const Consts& k, std::uint64_t& strongs,
+                         std::uint64_t& blockquotes) {
+    V found[2][2];
+    for (std::size_t half = 0; half < 2; ++half) {
+      const Byte* q = p + 32 * half;
+      const V back1 = Avx2::Load(q - 1);
+      const V letter = Avx2::Or(Avx2::Eq(back1, k.lt), Avx2::And(Avx2::Eq(Avx2::Load(q - 2), k.lt),
+                                                                 Avx2::Eq(back1, k.slash)));
+      const V folded0 = Avx2::Fold(Avx2::Load(q), k.caseBit);
+      const V folded1 = Avx2::Fold(Avx2::Load(q + 1), k.caseBit);
+      found[0][half] = Avx2::And(letter, Avx2::And(Avx2::Eq(folded0, k.s), Avx2::Eq(folded1, k.t)));
+      found[1][half] = Avx2::And(letter, Avx2::And(Avx2::Eq(folded0, k.b), Avx2::Eq(folded1, k.l)));
+    }
+    strongs = Bits(found[0][0], found[0][1]);
+    blockquotes = Bits(found[1][0], found[1][1]);
+  }
+
+  static std::uint64_t ExactStrongs(const Byte* p, const Loaded&, std::uint64_t candidates,
+                                    const Consts&) {
+    return ExactStrongWords(p, candidates);
+  }
+
+  // Sixteen bytes at a time: each eight-byte half is squeezed by a shuffle
+  // from the table and stored as a whole word, whose tail the next word
+  // overwrites. A group's word ends before the group's own input does, as
+  // every change drops at least two bytes, so it lands on input already read.
+  static void StoreWhole(Byte* out, const Pair& block, std::uint64_t keep) {
+    const __m128i lanes[4] = {_mm256_castsi256_si128(block.low),
+                              _mm256_extracti128_si256(block.low, 1),
+                              _mm256_castsi256_si128(block.high),
+                              _mm256_extracti128_si256(block.high, 1)};
+    for (const __m128i& lane : lanes) {
+      const auto low = static_cast<Byte>(keep), high = static_cast<Byte>(keep >> 8);
+      keep >>= 16;
+      const __m128i shuffle = _mm_castps_si128(_mm_loadh_pi(
+          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLowShuffles[low]))),
+          reinterpret_cast<const __m64*>(&kHighShuffles[high])));
+      const __m128i squeezed = _mm_shuffle_epi8(lane, shuffle);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
+      out += std::popcount(low);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(squeezed));
+      out += std::popcount(high);
+    }
+  }
+  static void StorePart(Byte* out, const Pair& block, std::uint64_t keep) {
+    Byte squeezed[kBlock + 8];
+    StoreWhole(squeezed, block, keep);
+    std::memcpy(out, squeezed, static_cast<std::size_t>(std::popcount(keep)));
+  }
+};
+
 }  // namespace
 
 TagTests TestTagsAvx2(const unsigned char* begin, std::size_t size, const Options& options) {
@@ -54,7 +188,7 @@ TagTests TestTagsAvx2(const unsigned char* begin, std::size_t size, const Option
 
 std::size_t CompactRangeAvx2(unsigned char* begin, std::size_t size, const Options& options,
                              TagTests tags) {
-  return CompactRange<VectorKernel<Avx2>>(begin, size, options, tags);
+  return CompactRange<Avx2SqueezeKernel>(begin, size, options, tags);
 }
 
 }  // namespace velqor::compaction::detail

@@ -14,7 +14,8 @@ namespace velqor::compaction::detail {
 enum class Kernel {
   kScalar,       // plain C++, runs everywhere
   kSse2,         // 16 bytes at a time; every x86-64 processor has it
-  kAvx2,         // 32 bytes at a time; chosen at run time where the processor has it
+  kAvx2,         // 32 bytes at a time, blocks squeezed by shuffles from a table (needs
+                 // POPCNT too); chosen at run time where the processor has it
   kAvx512,       // 64 bytes at a time (AVX512BW); likewise
   kAvx512Vbmi2,  // the same, and blocks whose changes lie inside them are squeezed
                  // whole with VBMI2's byte compress; likewise
