@@ -88,7 +88,7 @@ bool Runs(Kernel kernel, const Features& f) {
 #endif
     case Kernel::kAvx512:
 #if VELQOR_HAVE_X86_UNITS
-      return f.avx512f && f.avx512bw;
+      return f.avx512f && f.avx512bw && f.popcnt;
 #else
       return false;
 #endif

@@ -49,24 +49,6 @@ struct Avx2 {
   }
 };
 
-// For each byte of a mask, the positions of its set bits in order, and then
-// 0x80 (a zero): the shuffle that squeezes the bytes of an eight-byte group
-// that those bits keep; in the second table for the upper half of sixteen
-// bytes.
-constexpr auto SqueezeShuffles(Byte offset) {
-  std::array<std::array<Byte, 8>, 256> shuffles{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned n = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((mask & (1u << bit)) != 0) shuffles[mask][n++] = static_cast<Byte>(bit + offset);
-    }
-    for (; n < 8; ++n) shuffles[mask][n] = 0x80;
-  }
-  return shuffles;
-}
-alignas(64) constexpr auto kLowShuffles = SqueezeShuffles(0);
-alignas(64) constexpr auto kHighShuffles = SqueezeShuffles(8);
-
 struct Avx2SqueezeKernel : VectorKernel<Avx2> {
   static constexpr bool kCompresses = true;
   // How far past its block the squeezing of a block reads: through the next
@@ -151,27 +133,11 @@ struct Avx2SqueezeKernel : VectorKernel<Avx2> {
     return ExactStrongWords(p, candidates);
   }
 
-  // Sixteen bytes at a time: each eight-byte half is squeezed by a shuffle
-  // from the table and stored as a whole word, whose tail the next word
-  // overwrites. A group's word ends before the group's own input does, as
-  // every change drops at least two bytes, so it lands on input already read.
   static void StoreWhole(Byte* out, const Pair& block, std::uint64_t keep) {
-    const __m128i lanes[4] = {_mm256_castsi256_si128(block.low),
-                              _mm256_extracti128_si256(block.low, 1),
-                              _mm256_castsi256_si128(block.high),
-                              _mm256_extracti128_si256(block.high, 1)};
-    for (const __m128i& lane : lanes) {
-      const auto low = static_cast<Byte>(keep), high = static_cast<Byte>(keep >> 8);
-      keep >>= 16;
-      const __m128i shuffle = _mm_castps_si128(_mm_loadh_pi(
-          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLowShuffles[low]))),
-          reinterpret_cast<const __m64*>(&kHighShuffles[high])));
-      const __m128i squeezed = _mm_shuffle_epi8(lane, shuffle);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
-      out += std::popcount(low);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(squeezed));
-      out += std::popcount(high);
-    }
+    StoreByShuffles(out,
+                    {{_mm256_castsi256_si128(block.low), _mm256_extracti128_si256(block.low, 1),
+                     _mm256_castsi256_si128(block.high), _mm256_extracti128_si256(block.high, 1)}},
+                    keep);
   }
   static void StorePart(Byte* out, const Pair& block, std::uint64_t keep) {
     Byte squeezed[kBlock + 8];

@@ -16,9 +16,9 @@ enum class Kernel {
   kSse2,         // 16 bytes at a time; every x86-64 processor has it
   kAvx2,         // 32 bytes at a time, blocks squeezed by shuffles from a table (needs
                  // POPCNT too); chosen at run time where the processor has it
-  kAvx512,       // 64 bytes at a time (AVX512BW); likewise
-  kAvx512Vbmi2,  // the same, and blocks whose changes lie inside them are squeezed
-                 // whole with VBMI2's byte compress; likewise
+  kAvx512,       // 64 bytes at a time (AVX512BW, and POPCNT), blocks squeezed by
+                 // shuffles; likewise
+  kAvx512Vbmi2,  // the same, blocks squeezed with VBMI2's byte compress; likewise
 };
 
 // What a processor offers, as far as the kernels care. Each flag means the

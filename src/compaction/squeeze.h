@@ -25,9 +25,12 @@
 //   Candidates(p, ...)   first letters of likely tag names (see Vbmi2Kernel)
 //   ExactStrongs(p, loaded, candidates, k)
 //   StoreWhole(out, block, keep)  the kept bytes to out; may store up to 64
-//                        bytes there, over input already read
+//                        bytes there, over input already read (StoreByShuffles
+//                        does it for a processor without a byte compress)
 //   StorePart(out, block, keep)   the same, storing only the kept bytes
 #pragma once
+
+#include <immintrin.h>
 
 #include <array>
 #include <bit>
@@ -171,6 +174,48 @@ inline std::uint64_t ExactBlockquotes(const Byte* p, std::uint64_t candidates) {
     names |= static_cast<std::uint64_t>(small || capitals) << at;
   }
   return names;
+}
+
+// For each byte of a mask, the positions of its set bits in order, and then
+// 0x80 (a zero): the shuffle that squeezes the bytes of an eight-byte group
+// that those bits keep; in the second table for the upper half of sixteen
+// bytes.
+constexpr auto SqueezeShuffles(Byte offset) {
+  std::array<std::array<Byte, 8>, 256> shuffles{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask & (1u << bit)) != 0) shuffles[mask][n++] = static_cast<Byte>(bit + offset);
+    }
+    for (; n < 8; ++n) shuffles[mask][n] = 0x80;
+  }
+  return shuffles;
+}
+alignas(64) constexpr auto kLowShuffles = SqueezeShuffles(0);
+alignas(64) constexpr auto kHighShuffles = SqueezeShuffles(8);
+
+// The kept bytes of a block in four sixteen-byte lanes stored to `out`, for a
+// processor without a byte compress: each eight-byte half of a lane is
+// squeezed by a shuffle from the table and stored as a whole word, whose tail
+// the next word overwrites. A group's word ends before the group's own input
+// does, as every change drops at least two bytes, so it lands on input already
+// read.
+struct Lanes {
+  __m128i lane[4];
+};
+inline void StoreByShuffles(Byte* out, const Lanes& lanes, std::uint64_t keep) {
+  for (const __m128i& lane : lanes.lane) {
+    const auto low = static_cast<Byte>(keep), high = static_cast<Byte>(keep >> 8);
+    keep >>= 16;
+    const __m128i shuffle = _mm_castps_si128(_mm_loadh_pi(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kLowShuffles[low]))),
+        reinterpret_cast<const __m64*>(&kHighShuffles[high])));
+    const __m128i squeezed = _mm_shuffle_epi8(lane, shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), squeezed);
+    out += std::popcount(low);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(squeezed));
+    out += std::popcount(high);
+  }
 }
 
 // The block at `p` rewritten into `result`, its substitutions made; returns

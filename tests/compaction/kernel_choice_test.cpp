@@ -61,14 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Kernel::kAvx512Vbmi2},
         ChoiceCase{"Vbmi2WithoutBmi2", Make({kSse2, kAvx2, kF, kBw, kVbmi2, kBmi1, kPopcnt}),
                    Kernel::kAvx512},
+        // Every kernel that squeezes whole blocks counts bits with POPCNT.
         ChoiceCase{"Vbmi2WithoutPopcnt", Make({kSse2, kAvx2, kF, kBw, kVbmi2, kBmi1, kBmi2}),
-                   Kernel::kAvx512},
+                   Kernel::kSse2},
         ChoiceCase{"Vbmi2WithoutBw",  // no such processor, but the flags can say so
                    Make({kSse2, kAvx2, kF, kVbmi2, kBmi1, kBmi2, kPopcnt}), Kernel::kAvx2},
         ChoiceCase{"BwWithoutFoundation", Make({kSse2, kAvx2, kBw, kPopcnt}), Kernel::kAvx2},
         ChoiceCase{"Avx2WithoutPopcnt", Make({kSse2, kAvx2}), Kernel::kSse2},
         // A hypervisor may hide AVX2 while passing AVX-512 flags through.
-        ChoiceCase{"Avx512WithoutAvx2", Make({kSse2, kF, kBw}), Kernel::kAvx512},
+        ChoiceCase{"Avx512WithoutAvx2", Make({kSse2, kF, kBw, kPopcnt}), Kernel::kAvx512},
         ChoiceCase{"Avx2WithoutSse2", Make({kAvx2, kPopcnt}), Kernel::kAvx2}),
     [](const testing::TestParamInfo<ChoiceCase>& row) { return row.param.name; });
 
@@ -82,7 +83,7 @@ TEST(KernelChoice, NoKernelRunsWithoutEachOfItsFeatures) {
   const std::vector<Needs> table = {
       {Kernel::kSse2, {kSse2}},
       {Kernel::kAvx2, {kAvx2, kPopcnt}},
-      {Kernel::kAvx512, {kF, kBw}},
+      {Kernel::kAvx512, {kF, kBw, kPopcnt}},
       {Kernel::kAvx512Vbmi2, {kF, kBw, kVbmi2, kBmi1, kBmi2, kPopcnt}},
   };
   const Features all = Make({kSse2, kAvx2, kF, kBw, kVbmi2, kBmi1, kBmi2, kPopcnt});
