@@ -30,10 +30,10 @@
 // Candidate positions are found 64 bytes at a time as a bit mask, by vector
 // compares where the processor has them; only set bits are looked at closely,
 // and unchanged bytes move in fixed-width copies. A kernel that can squeeze a
-// vector's bytes together (AVX-512 VBMI2) instead works out a whole block's
-// changes as masks of bytes to drop and to replace and writes the block out in
-// one go; what a change that goes on past its block does to the next block is
-// carried into it as a few bits.
+// block's kept bytes together (AVX2 and AVX-512, squeeze.h) instead works out
+// a whole block's changes as masks of bytes to drop and to replace and writes
+// the block out in one go, from the first change on; what a change that goes
+// on past its block does to the next block is carried into it as a few bits.
 #pragma once
 
 #include <algorithm>
