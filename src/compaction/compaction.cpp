@@ -11,35 +11,10 @@
 
 #include "kernels.h"
 #include "scan.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VELQOR_HAVE_SSE2 1
-#endif
+#include "sse2_vec.h"
 
 namespace velqor::compaction {
 namespace detail {
-namespace {
-
-#if VELQOR_HAVE_SSE2
-struct Sse2 {
-  using V = __m128i;
-  using M = __m128i;
-  static constexpr std::size_t kWidth = 16;
-  static V Load(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-  static V Splat(Byte c) { return _mm_set1_epi8(static_cast<char>(c)); }
-  static V Fold(V v, V caseBit) { return _mm_or_si128(v, caseBit); }
-  static M Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-  static M And(M a, M b) { return _mm_and_si128(a, b); }
-  static M Or(M a, M b) { return _mm_or_si128(a, b); }
-  static M None() { return _mm_setzero_si128(); }
-  static std::uint64_t Bits(M m) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
-  }
-};
-#endif
-
-}  // namespace
 
 const Features& Features::OfThisProcessor() {
   static const Features features = [] {

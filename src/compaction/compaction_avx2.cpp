@@ -27,27 +27,12 @@
 #pragma GCC target("avx2,popcnt")
 #endif
 
+#include "avx2_vec.h"
 #include "scan.h"
 #include "squeeze.h"
 
 namespace velqor::compaction::detail {
 namespace {
-
-struct Avx2 {
-  using V = __m256i;
-  using M = __m256i;
-  static constexpr std::size_t kWidth = 32;
-  static V Load(const Byte* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-  static V Splat(Byte c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-  static V Fold(V v, V caseBit) { return _mm256_or_si256(v, caseBit); }
-  static M Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-  static M And(M a, M b) { return _mm256_and_si256(a, b); }
-  static M Or(M a, M b) { return _mm256_or_si256(a, b); }
-  static M None() { return _mm256_setzero_si256(); }
-  static std::uint64_t Bits(M m) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m)));
-  }
-};
 
 struct Avx2SqueezeKernel : VectorKernel<Avx2> {
   static constexpr bool kCompresses = true;
@@ -138,11 +123,6 @@ struct Avx2SqueezeKernel : VectorKernel<Avx2> {
                     {{_mm256_castsi256_si128(block.low), _mm256_extracti128_si256(block.low, 1),
                      _mm256_castsi256_si128(block.high), _mm256_extracti128_si256(block.high, 1)}},
                     keep);
-  }
-  static void StorePart(Byte* out, const Pair& block, std::uint64_t keep) {
-    Byte squeezed[kBlock + 8];
-    StoreWhole(squeezed, block, keep);
-    std::memcpy(out, squeezed, static_cast<std::size_t>(std::popcount(keep)));
   }
 };
 

@@ -48,11 +48,6 @@ struct Avx512Kernel : Avx512Squeezing {
     };
     StoreByShuffles(out, {{lane(0), lane(1), lane(2), lane(3)}}, keep);
   }
-  static void StorePart(Byte* out, V block, std::uint64_t keep) {
-    Byte squeezed[kBlock + 8];
-    StoreWhole(squeezed, block, keep);
-    std::memcpy(out, squeezed, static_cast<std::size_t>(std::popcount(keep)));
-  }
 };
 
 }  // namespace

@@ -42,9 +42,6 @@ struct Vbmi2Kernel : Avx512Squeezing {
   static void StoreWhole(Byte* out, V block, std::uint64_t keep) {
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, block));
   }
-  static void StorePart(Byte* out, V block, std::uint64_t keep) {
-    _mm512_mask_compressstoreu_epi8(out, keep, block);
-  }
 };
 
 }  // namespace

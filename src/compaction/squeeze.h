@@ -27,7 +27,6 @@
 //   StoreWhole(out, block, keep)  the kept bytes to out; may store up to 64
 //                        bytes there, over input already read (StoreByShuffles
 //                        does it for a processor without a byte compress)
-//   StorePart(out, block, keep)   the same, storing only the kept bytes
 #pragma once
 
 #include <immintrin.h>
@@ -142,7 +141,8 @@ static_assert(std::endian::native == std::endian::little);
 // first letter, or "STRONG>". Each is read as one word.
 inline std::uint64_t ExactStrongWords(const Byte* p, std::uint64_t candidates) {
   // The name as a word's bytes 1 to 7: the byte after the '>' is shifted out.
-  constexpr std::uint64_t kSmall = Word("strong>", 1), kCapital = Word("STRONG>", 1);
+  constexpr std::uint64_t kSmall = Word(kStrong.smallRest, 2) | Word("s", 1);
+  constexpr std::uint64_t kCapital = Word(kStrong.capitalRest, 2) | Word("S", 1);
   constexpr std::uint64_t kFirstLetterCase = Word(" ", 1);
   std::uint64_t names = 0;
   for (; candidates != 0; candidates &= candidates - 1) {
@@ -160,8 +160,10 @@ inline std::uint64_t ExactStrongWords(const Byte* p, std::uint64_t candidates) {
 // those in an exact form of "blockquote" with '>' after it. They are few, so
 // each is read as two words.
 inline std::uint64_t ExactBlockquotes(const Byte* p, std::uint64_t candidates) {
-  constexpr std::uint64_t kSmall = Word("lockquot"), kCapital = Word("LOCKQUOT");
-  constexpr std::uint64_t kSmallEnd = Word("e>"), kCapitalEnd = Word("E>");
+  constexpr std::uint64_t kSmall = Word(kBlockquote.smallRest.substr(0, 8));
+  constexpr std::uint64_t kCapital = Word(kBlockquote.capitalRest.substr(0, 8));
+  constexpr std::uint64_t kSmallEnd = Word(kBlockquote.smallRest.substr(8));
+  constexpr std::uint64_t kCapitalEnd = Word(kBlockquote.capitalRest.substr(8));
   std::uint64_t names = 0;
   for (; candidates != 0; candidates &= candidates - 1) {
     const auto at = static_cast<unsigned>(std::countr_zero(candidates));
@@ -282,8 +284,12 @@ template <typename K, bool R, bool S, bool T>
     const std::size_t part = std::min(length - from, kBlock);
     const std::uint64_t keep = SqueezeBlock<K, R, S, T>(copy + 2 + from, k, carry, result) &
                                (~std::uint64_t{0} >> (kBlock - part));
-    K::StorePart(base + out, result, keep);
-    out += static_cast<std::size_t>(std::popcount(keep));
+    // Through a buffer, as the store may reach past the page's end here.
+    Byte squeezed[kBlock + 8];
+    K::StoreWhole(squeezed, result, keep);
+    const auto kept = static_cast<std::size_t>(std::popcount(keep));
+    std::memcpy(base + out, squeezed, kept);
+    out += kept;
   }
   return out;
 }

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VELQOR_HAVE_SSE2 1
-#endif
+#include "compaction/sse2_vec.h"
+#include "compaction/utf8_any_text.h"
 
 namespace velqor::compaction {
 namespace detail {
@@ -39,63 +37,12 @@ std::size_t Sequence(const unsigned char* p, const unsigned char* end) {
 }
 
 #if VELQOR_HAVE_SSE2
-// The count that holds for any bytes (see CountAnyText in the AVX2 unit), 16
-// positions at a time with SSE2 alone, which every x86-64 processor has and
-// WebAssembly's SIMD provides: the length less the bytes that valid sequences
-// take after their lead bytes.
-using V16 = __m128i;
-V16 Splat16(std::uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
-V16 AtLeast16(V16 x, std::uint8_t c) {
-  return _mm_cmpeq_epi8(_mm_subs_epu8(Splat16(c), x), _mm_setzero_si128());
-}
-V16 AtMost16(V16 x, std::uint8_t c) {
-  return _mm_cmpeq_epi8(_mm_subs_epu8(x, Splat16(c)), _mm_setzero_si128());
-}
-V16 Is16(V16 x, std::uint8_t c) { return _mm_cmpeq_epi8(x, Splat16(c)); }
-V16 Continuation16(V16 x) { return _mm_cmpeq_epi8(_mm_and_si128(x, Splat16(0xC0)), Splat16(0x80)); }
-std::size_t Bits16(V16 m) {
-  return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(m))));
-}
-V16 Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const V16*>(p)); }
-
+// The count that holds for any bytes (utf8_any_text.h), 16 positions at a time
+// with SSE2 alone, which every x86-64 processor has and WebAssembly's SIMD
+// provides.
 std::size_t CountUtf8Sse2(const unsigned char* begin, std::size_t size) {
-  const unsigned char* const end = begin + size;
-  const unsigned char* p = begin;
-  std::size_t taken = 0;
-  // The sequences that lead bytes at p..p+15 begin reach at most p+18.
-  while (end - p >= 19) {
-    const V16 b0 = Load16(p);
-    if (_mm_movemask_epi8(b0) != 0) {
-      const V16 b1 = Load16(p + 1), b2 = Load16(p + 2), b3 = Load16(p + 3);
-      const V16 c1 = Continuation16(b1), c2 = Continuation16(b2), c3 = Continuation16(b3);
-      const V16 b1AtLeastA0 = AtLeast16(b1, 0xA0), b1AtLeast90 = AtLeast16(b1, 0x90);
-      const V16 two = _mm_and_si128(_mm_and_si128(AtLeast16(b0, 0xC2), AtMost16(b0, 0xDF)), c1);
-      const V16 three = _mm_andnot_si128(
-          _mm_or_si128(_mm_andnot_si128(b1AtLeastA0, Is16(b0, 0xE0)),
-                       _mm_and_si128(b1AtLeastA0, Is16(b0, 0xED))),
-          _mm_and_si128(_mm_and_si128(Is16(_mm_and_si128(b0, Splat16(0xF0)), 0xE0), c1), c2));
-      const V16 four = _mm_andnot_si128(
-          _mm_or_si128(_mm_andnot_si128(b1AtLeast90, Is16(b0, 0xF0)),
-                       _mm_and_si128(b1AtLeast90, Is16(b0, 0xF4))),
-          _mm_and_si128(_mm_and_si128(_mm_and_si128(AtLeast16(b0, 0xF0), AtMost16(b0, 0xF4)), c1),
-                        _mm_and_si128(c2, c3)));
-      taken += Bits16(two) + 2 * Bits16(three) + 3 * Bits16(four);
-    }
-    p += 16;
-  }
-  std::size_t count = static_cast<std::size_t>(p - begin) - taken;
-  // A valid sequence begun before p may reach past it; see CountAnyText.
-  const unsigned char* lead = p;
-  while (lead > begin && p - lead < 3 && (lead[-1] & 0xC0) == 0x80) --lead;
-  if (lead > begin) {
-    std::size_t one = 0;
-    const unsigned char* after = CountUtf8Scalar(lead - 1, lead, end, one);
-    if (after > p) {
-      count += static_cast<std::size_t>(after - p);
-      p = after;
-    }
-  }
-  CountUtf8Scalar(p, end, end, count);
+  std::size_t count = 0;
+  CountAnyText<Sse2>(begin, begin + size, begin + size, count);
   return count;
 }
 #endif

@@ -18,6 +18,9 @@
 // after the processor has been asked whether it has it.
 #include <immintrin.h>
 
+// Everything the count includes comes first, built as usual: an inline library
+// function compiled here may be the copy the linker keeps for the whole program.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,6 +34,9 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,popcnt")
 #endif
+
+#include "avx2_vec.h"
+#include "utf8_any_text.h"
 
 namespace velqor::compaction::detail {
 namespace {
@@ -148,80 +154,6 @@ const unsigned char* Boundary(const unsigned char* from, const unsigned char* at
   return (q - 1) + length > at ? q - 1 : at;
 }
 
-// Bytes where x >= c, and where x <= c, compared as unsigned.
-V AtLeast(V x, std::uint8_t c) {
-  return _mm256_cmpeq_epi8(_mm256_subs_epu8(Splat(c), x), _mm256_setzero_si256());
-}
-V AtMost(V x, std::uint8_t c) {
-  return _mm256_cmpeq_epi8(_mm256_subs_epu8(x, Splat(c)), _mm256_setzero_si256());
-}
-V Is(V x, std::uint8_t c) { return _mm256_cmpeq_epi8(x, Splat(c)); }
-V Continuation(V x) { return _mm256_cmpeq_epi8(_mm256_and_si256(x, Splat(0xC0)), Splat(0x80)); }
-std::size_t Bits(V m) {
-  return static_cast<std::size_t>(
-      _mm_popcnt_u32(static_cast<std::uint32_t>(_mm256_movemask_epi8(m))));
-}
-
-// The count of a stretch whatever it holds. Every byte that is not the second
-// or later byte of a valid sequence begins a character: the reading never
-// steps over a byte that is not a continuation byte, so it stands at every
-// lead byte, and a continuation byte is read on its own unless the valid
-// sequence of the lead byte before it takes it. Valid sequences never overlap,
-// and whether a lead byte begins one depends on the bytes after it alone. So
-// the count is the length less the bytes that valid sequences take after their
-// lead bytes, which 32 positions at a time give, valid text or not: about half
-// the speed of the validated count, but no byte goes the slow way.
-//
-// The reading stands at `p`; counts from there to a character boundary at or
-// after `stop`, adds the characters to `count` and returns the boundary.
-const unsigned char* CountAnyText(const unsigned char* p, const unsigned char* stop,
-                                  const unsigned char* end, std::size_t& count) {
-  const unsigned char* const start = p;
-  std::size_t taken = 0;  // bytes after a lead byte that its valid sequence takes
-  // The sequences that lead bytes at p..p+31 begin reach at most p+34.
-  while (stop - p >= 32 && end - p >= 35) {
-    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchDistance), _MM_HINT_T0);
-    const V b0 = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-    if (_mm256_movemask_epi8(b0) != 0) {
-      const V b1 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 1));
-      const V b2 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 2));
-      const V b3 = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 3));
-      const V c1 = Continuation(b1), c2 = Continuation(b2), c3 = Continuation(b3);
-      const V b1AtLeastA0 = AtLeast(b1, 0xA0), b1AtLeast90 = AtLeast(b1, 0x90);
-      const V two = _mm256_and_si256(_mm256_and_si256(AtLeast(b0, 0xC2), AtMost(b0, 0xDF)), c1);
-      // E0 needs A0-BF after it, ED 80-9F (no surrogates).
-      const V three = _mm256_andnot_si256(
-          _mm256_or_si256(_mm256_andnot_si256(b1AtLeastA0, Is(b0, 0xE0)),
-                          _mm256_and_si256(b1AtLeastA0, Is(b0, 0xED))),
-          _mm256_and_si256(_mm256_and_si256(Is(_mm256_and_si256(b0, Splat(0xF0)), 0xE0), c1), c2));
-      // F0 needs 90-BF after it, F4 80-8F (nothing above U+10FFFF).
-      const V four = _mm256_andnot_si256(
-          _mm256_or_si256(_mm256_andnot_si256(b1AtLeast90, Is(b0, 0xF0)),
-                          _mm256_and_si256(b1AtLeast90, Is(b0, 0xF4))),
-          _mm256_and_si256(
-              _mm256_and_si256(_mm256_and_si256(AtLeast(b0, 0xF0), AtMost(b0, 0xF4)), c1),
-              _mm256_and_si256(c2, c3)));
-      taken += Bits(two) + 2 * Bits(three) + 3 * Bits(four);
-    }
-    p += 32;
-  }
-  count += static_cast<std::size_t>(p - start) - taken;
-  // A valid sequence begun before p may reach past it: the bytes it takes
-  // there were subtracted with it, and the reading goes on after them. Its
-  // lead byte is the first byte before p that is not a continuation byte.
-  const unsigned char* lead = p;
-  while (lead > start && p - lead < 3 && (lead[-1] & 0xC0) == 0x80) --lead;
-  if (lead > start) {
-    std::size_t one = 0;
-    const unsigned char* after = CountUtf8Scalar(lead - 1, lead, end, one);
-    if (after > p) {
-      count += static_cast<std::size_t>(after - p);
-      p = after;
-    }
-  }
-  return CountUtf8Scalar(p, stop, end, count);
-}
-
 }  // namespace
 
 std::size_t CountUtf8Avx2(const unsigned char* begin, std::size_t size) {
@@ -270,7 +202,7 @@ std::size_t CountUtf8Avx2(const unsigned char* begin, std::size_t size) {
     // costs one wasted block a stretch.
     const unsigned char* stop =
         static_cast<std::size_t>(end - p) >= kStretch + kBlock ? p + kStretch : end;
-    p = CountAnyText(boundary, stop, end, count);
+    p = CountAnyText<Avx2>(boundary, stop, end, count);
   }
   if (p < end) {
     p = CountUtf8Scalar(p, end, end, count);
