@@ -256,16 +256,19 @@ void RunCount(benchmark::State& state, const std::string& input, Count count) {
                           static_cast<std::int64_t>(input.size()));
 }
 
-void BM_CountUtf8Typical(benchmark::State& state) {
+// The UTF-8 count with the kernel the benchmark's argument names.
+void RunCountUtf8With(benchmark::State& state, const std::string& input) {
   namespace detail = velqor::compaction::detail;
   const auto kernel = static_cast<detail::CountKernel>(state.range(0));
   if (!detail::Runs(kernel, detail::Features::OfThisProcessor())) {
     state.SkipWithError("this processor cannot run the kernel");
     return;
   }
-  RunCount(state, Typical(),
+  RunCount(state, input,
            [kernel](const std::string& page) { return detail::CountUtf8With(kernel, page); });
 }
+
+void BM_CountUtf8Typical(benchmark::State& state) { RunCountUtf8With(state, Typical()); }
 
 // A page four times the size of the caches' reach, as a 200 MB page is.
 void BM_CountUtf8Large(benchmark::State& state) {
@@ -300,24 +303,15 @@ const std::string& TypicalGbk() {
 // A GBK page read under a UTF-8 locale, as Chinese pages often are: hardly a
 // block is valid UTF-8, so the vector count keeps falling back on the exact
 // rule. It must not be slower than that rule alone.
-void BM_CountGbkAsUtf8(benchmark::State& state) {
-  namespace detail = velqor::compaction::detail;
-  const auto kernel = static_cast<detail::CountKernel>(state.range(0));
-  if (!detail::Runs(kernel, detail::Features::OfThisProcessor())) {
-    state.SkipWithError("this processor cannot run the kernel");
-    return;
-  }
-  RunCount(state, TypicalGbk(),
-           [kernel](const std::string& page) { return detail::CountUtf8With(kernel, page); });
-}
+void BM_CountGbkAsUtf8(benchmark::State& state) { RunCountUtf8With(state, TypicalGbk()); }
 
 void BM_CountGbk(benchmark::State& state) {
   const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
   RunCount(state, TypicalGbk(), [&gbk](const std::string& page) { return gbk.Count(page); });
 }
 
-void BM_MemcpyGbk(benchmark::State& state) {
-  const std::string& input = TypicalGbk();
+// A plain copy of the same bytes: what the figures above are held against.
+void RunMemcpy(benchmark::State& state, const std::string& input) {
   std::string copy(input.size(), '\0');
   for (auto _ : state) {
     std::memcpy(copy.data(), input.data(), input.size());
@@ -328,17 +322,8 @@ void BM_MemcpyGbk(benchmark::State& state) {
                           static_cast<std::int64_t>(input.size()));
 }
 
-void BM_MemcpyTypical(benchmark::State& state) {
-  const std::string& input = Typical();
-  std::string copy(input.size(), '\0');
-  for (auto _ : state) {
-    std::memcpy(copy.data(), input.data(), input.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(input.size()));
-}
+void BM_MemcpyGbk(benchmark::State& state) { RunMemcpy(state, TypicalGbk()); }
+void BM_MemcpyTypical(benchmark::State& state) { RunMemcpy(state, Typical()); }
 
 template <std::string (*Make)(std::size_t)>
 void BM_CompactAdversarial(benchmark::State& state) {
