@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "pagefiles/backup.h"
 #include "pagefiles/pagefiles.h"
 
 namespace velqor::cli {
@@ -45,117 +46,217 @@ bool HasPageExtension(const Settings& s, const std::string& name) {
   return std::find(s.extensions.begin(), s.extensions.end(), ext) != s.extensions.end();
 }
 
-// A temporary of ours (".NAME.velqor-XXXXXXXX") left by a power cut is never
-// taken for a page or copied.
-bool IsOurTemporary(const std::string& name) {
+// A temporary of an older version (".NAME.velqor-XXXXXXXX"), left by a power
+// cut, is never taken for a page or copied.
+bool IsOldTemporary(const std::string& name) {
   return name.size() > 1 && name[0] == '.' && name.find(".velqor-") != std::string::npos;
+}
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+  ino_t inode;
+};
+
+// The names in a folder, by getdents64 on the folder's own descriptor, so no
+// other descriptor is opened for the listing. False with errno on failure.
+bool List(const pagefiles::Folder& folder, std::vector<Entry>& entries) {
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t n = ::getdents64(folder.fd(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      entries.push_back({e->d_name, e->d_type, static_cast<ino_t>(e->d_ino)});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return true;
 }
 
 class Search {
  public:
-  Search(const Settings& s, std::optional<FileId> outDir, std::vector<Found>& found)
-      : s_(s), outDir_(outDir), found_(found) {}
+  Search(const Settings& s, std::optional<FileId> outDir, Discovery& discovery)
+      : s_(s), outDir_(outDir), d_(discovery) {}
 
   void Folder(const std::string& root) {
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      Fail(root, errno);
+    auto node = std::make_shared<FolderNode>();
+    try {
+      node->root = pagefiles::Folder::Open(root);
+    } catch (const pagefiles::PageFileError& e) {
+      Fail(root, e.code().value());
       return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) ancestors_.insert({st.st_dev, st.st_ino});
-    Walk(fd, root, "");
-    ancestors_.clear();
+    if (node->root->pathOnly()) {  // may be entered, not listed
+      Fail(root, EACCES);
+      return;
+    }
+    node->display = root;
+    node->id = node->root->id();
+    node->mode = node->root->mode();
+    Walk(node);
   }
 
  private:
+  struct Frame {
+    NodeRef node;
+    pagefiles::FolderRef folder;  // null while given up to keep the count bounded
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+
   void Fail(const std::string& path, int error) {
     Found f;
     f.kind = Found::Kind::Failed;
     f.path = path;
     f.error = path + ": cannot list folder: " + ErrorText(error);
-    found_.push_back(std::move(f));
+    d_.found.push_back(std::move(f));
   }
 
-  // Takes ownership of `fd`.
-  void Walk(int fd, const std::string& shown, const std::string& relative) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      Fail(shown, error);
+  // Depth first, in name order; the folders on the way are held open only
+  // while they are among the deepest few, and climbed back to by "..".
+  void Walk(const NodeRef& root) {
+    std::vector<Frame> stack;
+    std::set<FileId> ancestors{root->id};
+    Frame first{root, root->root, {}, 0};
+    if (!List(*first.folder, first.entries)) {
+      Fail(root->display, errno);
       return;
     }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        entries.push_back({e->d_name, e->d_type});
-      }
-      errno = 0;
-    }
-    if (errno != 0) {
-      const int error = errno;
-      ::closedir(dir);
-      Fail(shown, error);
-      return;
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    const int dirFd = ::dirfd(dir);
-    for (const auto& entry : entries) {
-      const std::string path = Join(shown, entry.name);
-      const std::string rel = relative.empty() ? entry.name : relative + "/" + entry.name;
-      if (!s_.hidden && entry.name[0] == '.') continue;
-      if (IsOurTemporary(entry.name)) continue;
-      if (Excluded(s_, rel, entry.name)) continue;
-
-      struct stat st {};
-      const bool link = entry.type == DT_LNK ||
-                        (entry.type == DT_UNKNOWN &&
-                         ::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISLNK(st.st_mode));
-      if (link && !s_.follow) continue;  // planted links lead nowhere unless asked
-      if (::fstatat(dirFd, entry.name.c_str(), &st, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        if (link) continue;  // a dangling link followed with -L: nothing there
-        Fail(path, errno);
+    stack.push_back(std::move(first));
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.entries.size()) {
+        ancestors.erase(frame.node->id);
+        if (stack.size() > 1 && !stack[stack.size() - 2].folder) {
+          Frame& parent = stack[stack.size() - 2];
+          try {
+            parent.folder = frame.folder->Parent(parent.node->id, parent.node->display);
+          } catch (const pagefiles::PageFileError& e) {
+            // The folder was moved away meanwhile: what is left of it is not
+            // searched, and says so.
+            Found f;
+            f.kind = Found::Kind::Failed;
+            f.path = parent.node->display;
+            f.error = parent.node->display + ": " + e.reason();
+            d_.found.push_back(std::move(f));
+            stack.pop_back();
+            stack.back().next = stack.back().entries.size();
+            continue;
+          }
+        }
+        stack.pop_back();
         continue;
       }
-      if (S_ISDIR(st.st_mode)) {
-        const FileId id{st.st_dev, st.st_ino};
-        if (outDir_ && id == *outDir_) OutDirInside(path);
-        if (!ancestors_.insert(id).second) continue;  // a loop through a followed link
-        const int child = ::openat(dirFd, entry.name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-        if (child < 0) {
-          Fail(path, errno);
-        } else {
-          Walk(child, path, rel);
+      const Entry entry = frame.entries[frame.next++];
+      Visit(stack, ancestors, entry);
+    }
+  }
+
+  void Visit(std::vector<Frame>& stack, std::set<FileId>& ancestors, const Entry& entry) {
+    const Frame& frame = stack.back();
+    const FolderNode& at = *frame.node;
+    const pagefiles::Folder& folder = *frame.folder;
+    const std::string& name = entry.name;
+    if (pagefiles::IsTemporaryName(name)) {
+      d_.leftovers.push_back({Leftover::Kind::Temporary, frame.node, "", name});
+      return;
+    }
+    if (pagefiles::IsBackupName(name)) {
+      d_.leftovers.push_back({Leftover::Kind::Backup, frame.node, "", name});
+      return;
+    }
+    if (!s_.hidden && name[0] == '.') return;
+    if (IsOldTemporary(name)) return;
+    const std::string path = Join(at.display, name);
+    const std::string rel = at.relative.empty() ? name : at.relative + "/" + name;
+    if (Excluded(s_, rel, name)) return;
+
+    unsigned char type = entry.type;
+    FileId id{folder.id().device, entry.inode};
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) Fail(path, errno);  // gone meanwhile: nothing there
+        return;
+      }
+      type = IFTODT(st.st_mode);
+      id = {st.st_dev, st.st_ino};
+    }
+    const bool link = type == DT_LNK;
+    if (link) {
+      if (!s_.follow) return;  // planted links lead nowhere unless asked
+      if (::fstatat(folder.fd(), name.c_str(), &st, 0) != 0) return;  // dangling
+      type = IFTODT(st.st_mode);
+      id = {st.st_dev, st.st_ino};
+    }
+    if (type == DT_DIR) {
+      pagefiles::FolderRef child;
+      try {
+        child = folder.Child(name, link ? std::optional<FileId>(id) : std::nullopt, link);
+      } catch (const pagefiles::PageFileError& e) {
+        if (e.code() == pagefiles::PageErrc::kChanged) return;  // gone or swapped meanwhile
+        Fail(path, e.code().category() == std::generic_category() ? e.code().value() : EIO);
+        return;
+      }
+      if (child->pathOnly()) {  // may be entered, not listed
+        Fail(path, EACCES);
+        return;
+      }
+      if (outDir_ && child->id() == *outDir_) OutDirInside(path);
+      if (!ancestors.insert(child->id()).second) return;  // a loop through a followed link
+      auto node = std::make_shared<FolderNode>();
+      node->parent = frame.node;
+      node->name = name;
+      node->display = path;
+      node->relative = rel;
+      node->id = child->id();
+      node->mode = child->mode();
+      node->depth = at.depth + 1;
+      node->followed = link;
+      Frame next{node, child, {}, 0};
+      if (!List(*child, next.entries)) {
+        Fail(path, errno);
+        ancestors.erase(node->id);
+        return;
+      }
+      stack.push_back(std::move(next));
+      // Bounded: the searched folder and the deepest few, but never above a
+      // followed link, whose ".." leads elsewhere.
+      if (stack.size() > FolderReach::kHeld + 1) {
+        const std::size_t i = stack.size() - FolderReach::kHeld - 1;
+        bool followedBelow = false;
+        for (std::size_t k = i + 1; k < stack.size() && !followedBelow; ++k) {
+          followedBelow = stack[k].node->followed;
         }
-        ancestors_.erase(id);
-      } else if (S_ISREG(st.st_mode)) {
-        Found f;
-        f.path = path;
-        f.relative = rel;
-        const bool page =
-            HasPageExtension(s_, entry.name) &&
-            (s_.globs.empty() || std::any_of(s_.globs.begin(), s_.globs.end(),
-                                             [&](const std::string& g) {
-                                               return Matches(g, rel, entry.name);
-                                             }));
-        if (page) {
-          found_.push_back(std::move(f));
-        } else if (s_.copyOthers) {
-          f.kind = Found::Kind::Other;
-          found_.push_back(std::move(f));
-        }
+        if (i > 0 && !followedBelow) stack[i].folder.reset();
+      }
+    } else if (type == DT_REG) {
+      Found f;
+      f.path = path;
+      f.relative = rel;
+      f.folder = frame.node;
+      f.name = name;
+      f.id = id;
+      const bool page =
+          HasPageExtension(s_, name) &&
+          (s_.globs.empty() || std::any_of(s_.globs.begin(), s_.globs.end(), [&](const std::string& g) {
+             return Matches(g, rel, name);
+           }));
+      if (page) {
+        d_.found.push_back(std::move(f));
+      } else if (s_.copyOthers) {
+        f.kind = Found::Kind::Other;
+        d_.found.push_back(std::move(f));
       }
     }
-    ::closedir(dir);
   }
 
   [[noreturn]] void OutDirInside(const std::string& path) {
@@ -166,8 +267,7 @@ class Search {
 
   const Settings& s_;
   std::optional<FileId> outDir_;
-  std::vector<Found>& found_;
-  std::set<FileId> ancestors_;
+  Discovery& d_;
 };
 
 std::vector<std::string> ReadList(const Settings& s) {
@@ -220,11 +320,6 @@ void CheckOutDirOutside(const Settings& s, const std::string& folder) {
                    "Choose an output folder outside, or leave it out with --exclude");
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string ReadStandardInput() {
@@ -251,31 +346,57 @@ std::optional<FileId> IdOf(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 bool Excluded(const Settings& s, const std::string& relative, const std::string& name) {
   return std::any_of(s.excludes.begin(), s.excludes.end(),
                      [&](const std::string& p) { return Matches(p, relative, name); });
 }
 
-std::vector<Found> Discover(const Settings& s) {
+Discovery Discover(const Settings& s) {
   const std::optional<FileId> outDir = s.outDirGiven ? IdOf(s.outDir) : std::nullopt;
-  std::vector<Found> found;
-  Search search(s, outDir, found);
+  Discovery d;
+  Search search(s, outDir, d);
   auto named = [&](const std::string& name, bool fromList) {
-    if (name != kStdio && !fromList && IsDirectory(name)) {
-      if (s.outDirGiven) CheckOutDirOutside(s, name);
-      search.Folder(name);
-      return;
-    }
     Found f;
     f.path = name;
     f.listed = true;
-    found.push_back(std::move(f));
+    if (!fromList && name == kStdio) {
+      f.standardInput = true;
+      d.found.push_back(std::move(f));
+      return;
+    }
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+      if (!fromList && S_ISDIR(st.st_mode)) {
+        if (s.outDirGiven) CheckOutDirOutside(s, name);
+        search.Folder(name);
+        return;
+      }
+      f.id = FileId{st.st_dev, st.st_ino};
+      // An interrupted rewrite of this page left its backup beside it.
+      struct stat backup {};
+      const std::string backupName = ".velqor-" + std::to_string(st.st_ino) + ".bak";
+      if (S_ISREG(st.st_mode) &&
+          ::lstat((ParentOf(name) + backupName).c_str(), &backup) == 0) {
+        d.leftovers.push_back({Leftover::Kind::Backup, nullptr,
+                               ParentOf(name).empty() ? "." : ParentOf(name), backupName});
+      }
+    }
+    d.found.push_back(std::move(f));
   };
   for (const auto& input : s.inputs) named(input, false);
   if (s.filesFromGiven) {
     for (const auto& name : ReadList(s)) named(name, true);
   }
-  return found;
+  return d;
 }
 
 }  // namespace velqor::cli

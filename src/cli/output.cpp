@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +33,18 @@ struct Output::Groups {
   std::map<std::size_t, std::unique_ptr<pagefiles::PageBatch>> batches;
 };
 
-Output::Output(const Settings& s) : s_(s), groups_(std::make_unique<Groups>()) {
+std::size_t GroupPages(std::size_t workers) {
+  constexpr std::size_t kMost = 512;
+  // Standard streams, the report, the searched folders, the folders being
+  // walked, and what each worker has open while it reads.
+  const std::size_t reserve = 64 + 4 * workers;
+  const std::size_t limit = pagefiles::DescriptorLimit();
+  if (limit <= reserve + 2) return 1;
+  return std::clamp<std::size_t>((limit - reserve) / 2, 1, kMost);
+}
+
+Output::Output(const Settings& s, std::size_t groupPages)
+    : s_(s), groupPages_(groupPages), groups_(std::make_unique<Groups>()) {
   if (!s.outDirGiven) return;
   struct stat st {};
   if (::lstat(s.outDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
@@ -57,20 +69,45 @@ pagefiles::PageBatch& Output::Batch(std::size_t group) {
   return *batch;
 }
 
-std::size_t Output::Stage(std::size_t index, const Job& job, pagefiles::Pieces pieces,
-                          const std::optional<pagefiles::FileIdentity>& expected) {
-  pagefiles::PageBatch& batch = Batch(index / kGroupPages);
-  pagefiles::WriteOptions options;
-  options.expected = expected;
+std::size_t Output::StageIn(pagefiles::PageBatch& batch, const Job& job, pagefiles::Pieces pieces,
+                            const pagefiles::WriteOptions& options) {
   if (root_) return batch.StageBelow(*root_, job.relative, pieces, options);
   return batch.Stage(job.output, pieces, options);
+}
+
+std::size_t Output::Stage(std::size_t index, const Job& job, pagefiles::Pieces pieces,
+                          const pagefiles::WriteOptions& options) {
+  return StageIn(Batch(index / groupPages_), job, pieces, options);
+}
+
+std::size_t Output::StageOver(std::size_t index, const pagefiles::PageInFolder& page,
+                              pagefiles::Pieces pieces) {
+  return Batch(index / groupPages_).StageOver(page, pieces);
+}
+
+std::optional<std::string> Output::Alone(const Job& job, pagefiles::Pieces pieces,
+                                         const pagefiles::WriteOptions& options,
+                                         const pagefiles::PageInFolder* over) {
+  pagefiles::PageBatch batch(Options());
+  try {
+    if (over != nullptr) {
+      batch.StageOver(*over, pieces);
+    } else {
+      StageIn(batch, job, pieces, options);
+    }
+  } catch (const pagefiles::PageFileError& e) {
+    return std::string(e.what());
+  }
+  auto results = batch.Commit();
+  if (results.front().error) return std::string(results.front().error->what());
+  return std::nullopt;
 }
 
 std::vector<std::optional<std::string>> Output::Commit(std::size_t index) {
   std::unique_ptr<pagefiles::PageBatch> batch;
   {
     std::lock_guard lock(groups_->mutex);
-    auto it = groups_->batches.find(index / kGroupPages);
+    auto it = groups_->batches.find(index / groupPages_);
     if (it == groups_->batches.end()) return {};
     batch = std::move(it->second);
     groups_->batches.erase(it);

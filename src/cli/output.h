@@ -1,7 +1,8 @@
 // Where results are written. Pages are staged from worker threads (each
-// written whole to a private temporary) and committed in groups of
-// consecutive jobs: one flush of the group's new bytes, then the renames, then
-// one flush per folder. A kill at any moment leaves every page old or new.
+// written whole to an unnamed temporary) and committed in groups of
+// consecutive jobs: one flush of the group's new bytes, then the renames one
+// at a time, then one flush per folder. A kill at any moment leaves every
+// page old or new.
 #pragma once
 
 #include <cstddef>
@@ -17,31 +18,46 @@
 
 namespace velqor::cli {
 
-// Jobs 0..kGroupPages-1 make group 0, and so on: a job knows its group before
-// it is worked on, so workers can stage into it while an earlier group is
-// being committed.
-inline constexpr std::size_t kGroupPages = 512;
+// How many pages a group holds at most: 512, fewer when the descriptor limit
+// would not let that many wait for their commit (each holds its temporary
+// and perhaps its folder).
+std::size_t GroupPages(std::size_t workers);
 
 class Output {
  public:
   // Prepares the output (creates --out-dir); throws FatalError when it cannot.
-  explicit Output(const Settings& settings);
+  Output(const Settings& settings, std::size_t groupPages);
   ~Output();
+
+  std::size_t groupPages() const { return groupPages_; }
 
   // Thread-safe. Writes `pieces`, in order, as the new content of the job's
   // output, in the group of job `index`. Returns the page's ticket in its
   // group. Throws pagefiles::PageFileError (or std::bad_alloc).
   std::size_t Stage(std::size_t index, const Job& job, pagefiles::Pieces pieces,
-                    const std::optional<pagefiles::FileIdentity>& expected);
+                    const pagefiles::WriteOptions& options);
+  // The same for a page read in its folder and replaced there.
+  std::size_t StageOver(std::size_t index, const pagefiles::PageInFolder& page,
+                        pagefiles::Pieces pieces);
 
   // Replaces the pages staged in the group of job `index`, once every Stage
   // call for it has returned. One entry per ticket: the error, or empty.
   std::vector<std::optional<std::string>> Commit(std::size_t index);
 
+  // Stages and commits one page alone, outside any group: for a page that
+  // could not be staged while its group held the space or descriptors it
+  // needed. Returns the error, or empty.
+  std::optional<std::string> Alone(const Job& job, pagefiles::Pieces pieces,
+                                   const pagefiles::WriteOptions& options,
+                                   const pagefiles::PageInFolder* over);
+
  private:
   pagefiles::PageBatch& Batch(std::size_t group);
+  std::size_t StageIn(pagefiles::PageBatch& batch, const Job& job, pagefiles::Pieces pieces,
+                      const pagefiles::WriteOptions& options);
 
   const Settings& s_;
+  std::size_t groupPages_;
   std::optional<pagefiles::OutputFolder> root_;
   struct Groups;
   std::unique_ptr<Groups> groups_;

@@ -53,6 +53,10 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
     Job job;
     job.kind = f.kind;
     job.input = f.path;
+    job.standardInput = f.standardInput;
+    job.folder = f.folder;
+    job.name = f.name;
+    job.id = f.id;
     if (f.kind == Found::Kind::Failed) {
       job.refusal = f.error;
       jobs.push_back(std::move(job));
@@ -75,8 +79,7 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
     }
     job.write = !s.dryRun && !job.toStdout;
     if (writesFiles && job.refusal.empty()) {
-      const auto id = IdOf(f.path);
-      if (id && !seen.insert({*id, s.inPlace ? std::string() : job.output}).second) continue;
+      if (f.id && !seen.insert({*f.id, s.inPlace ? std::string() : job.output}).second) continue;
     }
     jobs.push_back(std::move(job));
   }
@@ -86,8 +89,8 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
   // never let two pages race for one output file.
   std::map<FileId, std::string> inputs;
   for (const auto& job : jobs) {
-    if (job.input == kStdio || job.kind == Found::Kind::Failed) continue;
-    if (const auto id = IdOf(job.input)) inputs.emplace(*id, job.input);
+    if (job.standardInput || job.kind == Found::Kind::Failed) continue;
+    if (job.id) inputs.emplace(*job.id, job.input);
   }
   std::map<std::string, std::string> claimed;
   for (auto& job : jobs) {
@@ -95,7 +98,7 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
     const auto id = IdOf(job.output);
     const auto input = id ? inputs.find(*id) : inputs.end();
     if (input != inputs.end()) {
-      job.refusal = job.input != kStdio && IdOf(job.input) == id
+      job.refusal = !job.standardInput && job.id == id
                         ? job.output + ": is the page itself; use --in-place to rewrite it"
                         : job.output + ": is also an input page (" + input->second +
                               "); it is not written over";
@@ -115,13 +118,13 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
       if (!job.toStdout || !job.refusal.empty()) continue;
       std::optional<FileId> id;
       struct stat in {};
-      if (job.input == kStdio) {
+      if (job.standardInput) {
         if (::fstat(STDIN_FILENO, &in) == 0) id = FileId{in.st_dev, in.st_ino};
       } else {
-        id = IdOf(job.input);
+        id = job.id;
       }
       if (id == outId) {
-        job.refusal = (job.input == kStdio ? std::string("standard input") : job.input) +
+        job.refusal = (job.standardInput ? std::string("standard input") : job.input) +
                       ": input file is output file";
       }
     }

@@ -12,7 +12,13 @@ namespace velqor::cli {
 
 struct Job {
   Found::Kind kind = Found::Kind::Page;
-  std::string input;     // "-" for standard input
+  std::string input;     // as the user sees it ("-" for standard input)
+  bool standardInput = false;
+  // Found in a folder: read and replaced there (see Found); with -L through
+  // the path, checked against `id`.
+  NodeRef folder;
+  std::string name;
+  std::optional<FileId> id;
   std::string output;    // the file written: the page itself, -o's file, or below --out-dir
   std::string relative;  // with --out-dir: the output's path below it
   bool toStdout = false;

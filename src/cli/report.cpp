@@ -152,7 +152,7 @@ void Reporter::Json(const std::string& line) {
 }
 
 void Reporter::Page(const PageResult& r) {
-  const std::string name = r.input == kStdio ? "standard input" : r.input;
+  const std::string name = r.standardInput ? "standard input" : r.input;
   switch (r.status) {
     case PageResult::Status::Failed:
       ++failed_;
@@ -190,6 +190,17 @@ void Reporter::Page(const PageResult& r) {
   }
 }
 
+void Reporter::Note(const std::string& message, bool failure) {
+  if (failure) ++problems_;
+  if (json_ != nullptr) {
+    json j;
+    j["notice"] = message;
+    j["failed"] = failure;
+    Json(Dump(j));
+  }
+  if (failure || !s_.quiet) Line("velqor-compress: " + message);
+}
+
 int Reporter::Finish(std::size_t jobs) {
   if (shown_) {
     std::fputs("\r\x1b[K", stderr);
@@ -216,7 +227,7 @@ int Reporter::Finish(std::size_t jobs) {
     Line(line);
   }
   if (jobs == 0 && !s_.quiet) Line("velqor-compress: no pages found");
-  return failed_ > 0 ? kExitPageFailed : kExitOk;
+  return failed_ > 0 || problems_ > 0 ? kExitPageFailed : kExitOk;
 }
 
 }  // namespace velqor::cli

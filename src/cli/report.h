@@ -14,7 +14,8 @@ namespace velqor::cli {
 struct PageResult {
   enum class Status { Ok, Unchanged, DryRun, Copied, Failed };
   Status status = Status::Ok;
-  std::string input;   // "-" for standard input
+  std::string input;   // as the user named it
+  bool standardInput = false;
   std::string output;  // empty when nothing is written (dry run, standard output)
   std::uint64_t bytesBefore = 0, bytesAfter = 0;
   std::uint64_t charsBefore = 0, charsAfter = 0;
@@ -31,6 +32,9 @@ class Reporter {
 
   void Progress(std::size_t index, std::size_t total, const std::string& input);
   void Page(const PageResult& result);
+  // What the run did besides its pages (put right what an interrupted run
+  // left); a failure here fails the run.
+  void Note(const std::string& message, bool failure);
   // The summary; returns the exit status.
   int Finish(std::size_t jobs);
 
@@ -43,7 +47,7 @@ class Reporter {
   bool ownJson_ = false;
   bool progress_ = false;
   bool shown_ = false;
-  std::size_t done_ = 0, failed_ = 0, copied_ = 0;
+  std::size_t done_ = 0, failed_ = 0, copied_ = 0, problems_ = 0;
   std::uint64_t charsBefore_ = 0, charsAfter_ = 0, bytesBefore_ = 0, bytesAfter_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,15 @@
 #include <vector>
 
 #include "cli/discovery.h"
+#include "cli/folders.h"
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "compaction/compaction.h"
 #include "pagefiles/counted_compaction.h"
+#include "pagefiles/backup.h"
 #include "pagefiles/pagefiles.h"
+#include "pagefiles/replace.h"
 
 namespace velqor::cli {
 namespace {
@@ -33,6 +37,16 @@ struct Item {
   std::optional<std::size_t> ticket;  // staged in its group's batch
   compaction::Compacted forStdout;
   bool toStdout = false;
+  pagefiles::FolderRef folder;  // the job's folder, reached by the search's own steps
+  std::string reachError;       // why it could not be reached
+  // A page that could not be staged while its group held the space or the
+  // descriptors it needed: staged again alone once the group is committed.
+  struct Retry {
+    compaction::Compacted text;
+    pagefiles::WriteOptions options;
+    std::optional<pagefiles::PageInFolder> over;
+  };
+  std::optional<Retry> retry;
 };
 
 bool WriteStandardOutput(std::string_view bytes) {
@@ -47,6 +61,16 @@ bool WriteStandardOutput(std::string_view bytes) {
   return true;
 }
 
+// Short of space or descriptors: the group's own pages may be what takes
+// them, so the page is tried again alone after the group's commit.
+bool GivesWay(const pagefiles::PageFileError& e) {
+  if (e.code().category() != std::generic_category()) return false;
+  const int error = e.code().value();
+  return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
+}
+
+std::string Name(const Job& job) { return job.standardInput ? "standard input" : job.input; }
+
 class Worker {
  public:
   Worker(const Settings& s, Output* output, bool single)
@@ -58,10 +82,15 @@ class Worker {
   void Process(const Job& job, Item& item) {
     PageResult& r = item.result;
     r.input = job.input;
+    r.standardInput = job.standardInput;
     if (job.write) r.output = job.output;
     if (!job.refusal.empty()) {
       r.status = PageResult::Status::Failed;
       r.error = job.refusal;
+      return;
+    }
+    if (!item.reachError.empty()) {
+      Failed(r, item.reachError);
       return;
     }
     try {
@@ -80,12 +109,71 @@ class Worker {
   }
 
  private:
-  static std::string Name(const Job& job) {
-    return job.input == kStdio ? "standard input" : job.input;
-  }
   static void Failed(PageResult& r, std::string message) {
     r.status = PageResult::Status::Failed;
     r.error = std::move(message);
+  }
+
+  // The page's bytes: in its folder when the search found it there (never
+  // through a link that was not there then), else by its path, checked
+  // against the file the path led to when the run began.
+  std::string Read(const Job& job, Item& item, pagefiles::PageInFolder* page, bool forReplacing) {
+    if (item.folder) {
+      return pagefiles::ReadPageIn(item.folder, job.name, job.input, page, job.id, forReplacing);
+    }
+    pagefiles::FileIdentity identity;
+    std::string bytes = pagefiles::ReadPage(job.input, &identity);
+    if (job.id && (pagefiles::FileId{identity.device, identity.inode} != *job.id)) {
+      throw pagefiles::PageFileError(pagefiles::Fault::Other, job.input,
+                                     make_error_code(pagefiles::PageErrc::kChanged),
+                                     "is no longer the file it was when the run began; left as it was");
+    }
+    if (page != nullptr) page->identity = identity;
+    return bytes;
+  }
+
+  // What a new output is made from: its source's mode, and the modes of the
+  // folders it mirrors below --out-dir.
+  pagefiles::WriteOptions OutputOptions(const Job& job, const pagefiles::FileIdentity& source) {
+    pagefiles::WriteOptions options;
+    options.sourceMode = source.mode;
+    if (!s_.outDirGiven) return options;
+    if (job.folder) {
+      std::vector<mode_t> modes;
+      for (NodeRef n = job.folder; n && n->depth > 0; n = n->parent) modes.push_back(n->mode);
+      options.sourceFolderModes.assign(modes.rbegin(), modes.rend());
+    } else {
+      // A listed page: the folders of its path below the working folder (or
+      // --base).
+      const std::string base = s_.baseGiven ? s_.base : ".";
+      std::string prefix = base;
+      std::size_t at = 0;
+      for (;;) {
+        const auto slash = job.relative.find('/', at);
+        if (slash == std::string::npos) break;
+        prefix += '/';
+        prefix.append(job.relative, at, slash - at);
+        at = slash + 1;
+        struct stat st {};
+        options.sourceFolderModes.push_back(::stat(prefix.c_str(), &st) == 0 ? st.st_mode : 0777);
+      }
+    }
+    return options;
+  }
+
+  void Stage(const Job& job, Item& item, compaction::Compacted text,
+             pagefiles::WriteOptions options, const pagefiles::PageInFolder* over) {
+    const std::vector<std::string_view> pieces = text.Pieces();
+    try {
+      item.ticket = over != nullptr ? output_->StageOver(item.index, *over, pieces)
+                                    : output_->Stage(item.index, job, pieces, options);
+    } catch (const pagefiles::PageFileError& e) {
+      if (!GivesWay(e)) throw;
+      item.retry.emplace();
+      item.retry->text = std::move(text);
+      item.retry->options = std::move(options);
+      if (over != nullptr) item.retry->over = *over;
+    }
   }
 
   void Copy(const Job& job, Item& item) {
@@ -97,22 +185,19 @@ class Worker {
       item.result.bytesBefore = item.result.bytesAfter = size;
       return;
     }
-    std::string bytes = pagefiles::ReadPage(job.input);
+    pagefiles::PageInFolder source;
+    std::string bytes = Read(job, item, &source, false);
     item.result.bytesBefore = item.result.bytesAfter = bytes.size();
-    const std::string_view piece(bytes);
-    item.ticket = output_->Stage(item.index, job, std::span(&piece, 1), std::nullopt);
+    Stage(job, item, compaction::Compacted(std::move(bytes)), OutputOptions(job, source.identity),
+          nullptr);
   }
 
   void Compact(const Job& job, Item& item) {
     PageResult& r = item.result;
-    std::optional<pagefiles::FileIdentity> identity;
-    std::string page;
-    if (job.input == kStdio) {
-      page = ReadStandardInput();
-    } else {
-      identity.emplace();
-      page = pagefiles::ReadPage(job.input, &*identity);
-    }
+    const bool overThePage = s_.inPlace && job.write && item.folder;
+    pagefiles::PageInFolder source;
+    std::string page = job.standardInput ? ReadStandardInput()
+                                         : Read(job, item, &source, overThePage);
     r.bytesBefore = page.size();
     // A big page alone is compacted and counted on the cores in one pass; in a
     // batch the workers use the cores.
@@ -139,8 +224,15 @@ class Worker {
       r.output.clear();
       return;
     }
-    const std::vector<std::string_view> pieces = result.Pieces();
-    item.ticket = output_->Stage(item.index, job, pieces, s_.inPlace ? identity : std::nullopt);
+    if (overThePage) {
+      Stage(job, item, std::move(result), {}, &source);
+    } else if (s_.inPlace) {
+      pagefiles::WriteOptions options;
+      options.expected = source.identity;
+      Stage(job, item, std::move(result), std::move(options), nullptr);
+    } else {
+      Stage(job, item, std::move(result), OutputOptions(job, source.identity), nullptr);
+    }
   }
 
   const Settings& s_;
@@ -148,6 +240,33 @@ class Worker {
   pagefiles::NarrowCharset charset_;
   bool single_;
 };
+
+// What interrupted runs left: backups of pages rewritten in place (the page
+// is put right) and temporaries nobody holds any more (removed).
+void PutRightLeftovers(const Settings& s, const Discovery& d, const std::vector<Job>& jobs,
+                       Reporter& reporter) {
+  const bool filesRead = std::any_of(jobs.begin(), jobs.end(),
+                                     [](const Job& j) { return !j.standardInput; });
+  if (!filesRead) return;
+  for (const auto& r : pagefiles::RecoverStateBackups(s.dryRun)) reporter.Note(r.message, r.failed());
+  FolderReach reach;
+  for (const auto& left : d.leftovers) {
+    pagefiles::FolderRef folder;
+    try {
+      folder = left.folder ? reach.Reach(left.folder) : pagefiles::Folder::Open(left.folderPath);
+    } catch (const pagefiles::PageFileError& e) {
+      if (left.kind == Leftover::Kind::Backup) reporter.Note(e.what(), true);
+      continue;
+    }
+    if (left.kind == Leftover::Kind::Backup) {
+      const auto r = pagefiles::RecoverBackup(folder, left.name, s.dryRun);
+      reporter.Note(r.message, r.failed());
+    } else if (!s.dryRun && pagefiles::RemoveLeftTemporary(*folder, left.name)) {
+      reporter.Note("removed " + folder->Show(left.name) + ", a temporary left by an interrupted run",
+                    false);
+    }
+  }
+}
 
 unsigned Threads(const Settings& s) {
   if (s.jobs > 0) return s.jobs;
@@ -158,19 +277,24 @@ unsigned Threads(const Settings& s) {
 }  // namespace
 
 int Run(const Settings& s) {
-  const std::vector<Found> found = Discover(s);
-  const std::vector<Job> jobs = PlanJobs(s, found);
+  // Before the search, which holds a few descriptors, and the groups, which
+  // hold many.
+  pagefiles::RaiseDescriptorLimit();
+  const Discovery discovery = Discover(s);
+  const std::vector<Job> jobs = PlanJobs(s, discovery.found);
   Reporter reporter(s);  // after the usage checks: bad usage creates no report file
+  PutRightLeftovers(s, discovery, jobs, reporter);
+
+  const unsigned threads = Threads(s);
   std::unique_ptr<Output> output;
   for (const auto& job : jobs) {
     if (job.write && job.refusal.empty()) {
-      output = std::make_unique<Output>(s);
+      output = std::make_unique<Output>(s, GroupPages(threads));
       break;
     }
   }
+  const std::size_t groupPages = output ? output->groupPages() : 512;
   Worker worker(s, output.get(), jobs.size() == 1);
-
-  const unsigned threads = Threads(s);
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
 
   std::vector<std::unique_ptr<Item>> pending;  // in input order, not yet reported
@@ -192,7 +316,7 @@ int Run(const Settings& s) {
       try {
         errors = output->Commit(index);
       } catch (const std::exception& e) {
-        errors.assign(kGroupPages, std::string(e.what()));
+        errors.assign(groupPages, std::string(e.what()));
       }
       for (auto& item : pending) {
         if (!item->ticket) continue;
@@ -202,10 +326,23 @@ int Run(const Settings& s) {
           item->result.error = t < errors.size() ? *errors[t] : item->result.input + ": not written";
         }
       }
+      // The group's commit freed what it held: now each page that gave way.
+      for (auto& item : pending) {
+        if (!item->retry) continue;
+        const auto pieces = item->retry->text.Pieces();
+        const auto error = output->Alone(jobs[item->index], pieces, item->retry->options,
+                                         item->retry->over ? &*item->retry->over : nullptr);
+        if (error) {
+          item->result.status = PageResult::Status::Failed;
+          item->result.error = *error;
+        }
+        item->retry.reset();
+      }
     }
     report();
   };
 
+  FolderReach reach;
   std::size_t next = 0;
   const std::size_t tokens = std::max<std::size_t>(4, std::size_t{4} * threads);
   tbb::parallel_pipeline(
@@ -218,6 +355,16 @@ int Run(const Settings& s) {
                                       }
                                       auto item = std::make_unique<Item>();
                                       item->index = next++;
+                                      const Job& job = jobs[item->index];
+                                      // In order, so consecutive pages of a
+                                      // folder share the steps that reach it.
+                                      if (job.folder && job.refusal.empty() && !s.follow) {
+                                        try {
+                                          item->folder = reach.Reach(job.folder);
+                                        } catch (const pagefiles::PageFileError& e) {
+                                          item->reachError = job.input + ": " + e.reason();
+                                        }
+                                      }
                                       return item.release();
                                     }) &
           tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
@@ -228,6 +375,7 @@ int Run(const Settings& s) {
           tbb::make_filter<Item*, void>(
               tbb::filter_mode::serial_in_order, [&](Item* raw) {
                 std::unique_ptr<Item> item(raw);
+                item->folder.reset();
                 if (item->toStdout) {
                   for (const auto piece : item->forStdout.Pieces()) {
                     if (!WriteStandardOutput(piece)) {
@@ -238,12 +386,12 @@ int Run(const Settings& s) {
                   }
                   item->forStdout = compaction::Compacted();
                 }
-                staged = staged || item->ticket.has_value();
+                staged = staged || item->ticket.has_value() || item->retry.has_value();
                 const std::size_t index = item->index;
                 pending.push_back(std::move(item));
                 if (!staged) {
                   report();
-                } else if (index % kGroupPages == kGroupPages - 1 || index + 1 == jobs.size()) {
+                } else if (index % groupPages == groupPages - 1 || index + 1 == jobs.size()) {
                   commit(index);
                 }
               }));

@@ -185,7 +185,7 @@ std::string ReadPage(const std::string& path, FileIdentity* identity, std::size_
   bytes.resize(filled);
   // The file as it was before the read: if it changed while it was read, a
   // replacement expecting this identity is refused rather than losing the edit.
-  if (identity != nullptr) *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  if (identity != nullptr) *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode};
   return bytes;
 }
 

@@ -76,6 +76,9 @@ struct FileIdentity {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  // Its permission bits then, for an output made from it; not part of what
+  // tells one file from another.
+  mode_t mode = 0;
   friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;

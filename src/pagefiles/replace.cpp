@@ -1,78 +1,43 @@
 #include "pagefiles/replace.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <utility>
 
+#include "pagefiles/attributes.h"
+#include "pagefiles/in_place.h"
+#include "pagefiles/internal.h"
 #include "pagefiles/temporaries.h"
 
 namespace velqor::pagefiles {
 namespace {
 
-using detail::InPlaceWrite;
+using detail::Attributes;
+using detail::Errno;
+using detail::Fd;
+using detail::LastError;
+using detail::Me;
 using detail::SignalBlock;
 using detail::TemporaryRegistration;
-
-std::error_code Errno(int value) { return {value, std::generic_category()}; }
-std::error_code LastError() { return Errno(errno); }
-
-[[noreturn]] void Throw(const std::string& path, std::error_code code, std::string detail = {}) {
-  throw PageFileError(FaultOf(code), path, code, std::move(detail));
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  // Some network file systems report a failed write only here.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_ = -1;
-};
-
-// A folder that pages are written into, open for the whole operation so that
-// every step names the same folder whatever happens to its path meanwhile.
-struct Folder {
-  Fd fd;
-  bool canFlush = true;  // opened O_PATH (no read permission): fsync() cannot take it
-  dev_t device = 0;
-  std::string display;  // as the user would name it, for messages
-};
-
-using FolderPtr = std::shared_ptr<Folder>;
+using detail::Throw;
 
 FileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode};
 }
 
 std::string ParentOf(const std::string& path) {
@@ -83,36 +48,19 @@ std::string ParentOf(const std::string& path) {
 
 std::string FolderWords(const std::string& folder) { return folder.empty() ? "." : folder; }
 
-FolderPtr OpenFolderAt(int at, const std::string& path, const std::string& display) {
-  auto folder = std::make_shared<Folder>();
-  const char* name = path.empty() ? "." : path.c_str();
-  folder->fd = Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder->fd.get() < 0 && errno == EACCES) {
-    // A folder one may enter and write but not list still takes pages.
-    folder->fd = Fd(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    folder->canFlush = false;
-  }
-  if (folder->fd.get() < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(folder->fd.get(), &st) != 0) return nullptr;
-  folder->device = st.st_dev;
-  folder->display = display;
-  return folder;
-}
-
 // Makes a folder's renames durable. An O_PATH descriptor cannot be flushed;
 // sync() then does it, rarely and slowly.
 int FlushFolder(const Folder& folder) {
-  if (!folder.canFlush) {
+  if (folder.pathOnly()) {
     ::sync();
     return 0;
   }
-  return ::fsync(folder.fd.get());
+  return ::fsync(folder.fd());
 }
 
 // Where one page goes: a name in an open folder.
 struct Place {
-  FolderPtr folder;
+  FolderRef folder;
   std::string name;
   std::string display;     // the page as the caller named it
   bool confined = false;   // below an OutputFolder: never written into, links refused
@@ -136,7 +84,7 @@ std::string FollowUserLinks(const std::string& path, std::string& linkWords) {
   Throw(path, Errno(ELOOP));
 }
 
-using FolderCache = std::function<FolderPtr(const std::string& parent)>;
+using FolderCache = std::function<FolderRef(const std::string& parent)>;
 
 Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
   if (path.empty()) {
@@ -159,15 +107,15 @@ Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
   place.display = path;
   const std::string parent = ParentOf(target);
   place.name = target.substr(parent.size());
-  place.folder = openFolder(parent);
-  if (!place.folder) {
-    const int error = errno;
-    if (error == ENOENT) {
-      Throw(path, Errno(error),
-            (linkWords.empty() ? "" : linkWords + ", and ") + "the folder " +
-                FolderWords(parent) + " does not exist");
+  try {
+    place.folder = openFolder(parent);
+  } catch (const PageFileError& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) {
+      Throw(path, e.code(),
+            (linkWords.empty() ? "" : linkWords + ", and ") + "the folder " + FolderWords(parent) +
+                " does not exist");
     }
-    Throw(path, Errno(error));
+    Throw(path, e.code());
   }
   if (place.name == "." || place.name == "..") Throw(path, Errno(EISDIR));
   return place;
@@ -199,60 +147,50 @@ std::string JoinDisplay(const std::string& root, const std::string& relative) {
   return root + "/" + relative;
 }
 
-// Opens (creating) each folder on the way below `rootFd`, refusing any
-// symbolic link. O_NOFOLLOW on every component: portable to kernels without
-// openat2(), and nothing is resolved that we did not name ourselves.
-FolderPtr OpenFoldersBelow(int rootFd, const std::string& rootDisplay,
-                           const std::vector<std::string>& folders) {
-  Fd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) Throw(rootDisplay, LastError());
-  std::string display = rootDisplay;
-  for (const auto& part : folders) {
-    display = JoinDisplay(display, part);
-    int fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) {
-          Throw(display, Errno(error),
-                "cannot create the folder (" + Errno(error).message() + " in " +
-                    (display.size() > part.size() ? display.substr(0, display.size() - part.size())
-                                                  : std::string(".")) +
-                    ")");
-        }
-        Throw(display, Errno(error));
-      }
-      fd = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
+// Opens (creating) each folder on the way below `root`, refusing any symbolic
+// link: nothing is resolved that we did not name ourselves. A folder created
+// gets the mode of the source folder it mirrors, less the umask.
+FolderRef OpenFoldersBelow(const OutputFolder& root, const std::vector<std::string>& folders,
+                           const std::vector<mode_t>& modes) {
+  Fd dup(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!dup) Throw(root.path(), LastError());
+  struct stat st {};
+  if (::fstat(dup.get(), &st) != 0) Throw(root.path(), LastError());
+  FolderRef current = std::make_shared<Folder>(dup.Release(), false, FileId{st.st_dev, st.st_ino},
+                                               st.st_mode, root.path());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& part = folders[i];
+    const mode_t mode = i < modes.size() ? (modes[i] & 0777) : 0777;
+    if (::mkdirat(current->fd(), part.c_str(), mode) != 0 && errno != EEXIST) {
       const int error = errno;
-      struct stat st {};
-      if ((error == ELOOP || error == ENOTDIR) &&
-          ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        Throw(display, make_error_code(PageErrc::kLinkRefused));
+      const std::string display = current->Show(part);
+      if (error == EACCES || error == EPERM || error == EROFS) {
+        Throw(display, Errno(error),
+              "cannot create the folder (" + Errno(error).message() + " in " + current->display() +
+                  "/)");
       }
       Throw(display, Errno(error));
     }
-    current = Fd(fd);
+    current = current->Child(part);
   }
-  auto folder = std::make_shared<Folder>();
-  folder->fd = std::move(current);
-  struct stat st {};
-  if (::fstat(folder->fd.get(), &st) != 0) Throw(display, LastError());
-  folder->device = st.st_dev;
-  folder->display = display;
-  return folder;
+  return current;
 }
+
+// Bumped in a forked child, so that it never repeats its parent's names.
+std::atomic<unsigned> forks{0};
 
 // Short, random and hidden, so that a path near PATH_MAX still has room for
 // it and a stray one after a power cut is recognisable.
 std::string TemporaryName() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
   thread_local std::mt19937_64 random;
-  thread_local pid_t seededFor = 0;
-  if (seededFor != ::getpid()) {  // a forked child must not repeat its parent's names
-    seededFor = ::getpid();
-    random.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(seededFor) << 32));
+  thread_local bool seeded = false;
+  thread_local unsigned seededAt = 0;
+  if (!seeded || seededAt != forks.load(std::memory_order_relaxed)) {
+    seeded = true;
+    seededAt = forks.load(std::memory_order_relaxed);
+    random.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
   }
   std::uint64_t x = random();
   std::string name = ".velqor-";
@@ -263,147 +201,25 @@ std::string TemporaryName() {
   return name + ".tmp";
 }
 
-std::size_t TotalSize(Pieces pieces) {
-  std::size_t total = 0;
-  for (const auto piece : pieces) total += piece.size();
-  return total;
-}
-
-// All pieces at `offset` (or the file position when offset < 0), whatever the
-// kernel takes per call.
-bool WritePieces(int fd, Pieces pieces, off_t offset) {
-  std::vector<iovec> iov;
-  iov.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
-  std::size_t index = 0;
-  std::size_t skip = 0;  // bytes of pieces[index] already written
-  while (index < pieces.size()) {
-    iov.clear();
-    for (std::size_t i = index; i < pieces.size() && iov.size() < IOV_MAX; ++i) {
-      const std::size_t from = i == index ? skip : 0;
-      if (pieces[i].size() == from) continue;
-      iov.push_back({const_cast<char*>(pieces[i].data()) + from, pieces[i].size() - from});
-    }
-    if (iov.empty()) return true;
-    const ssize_t n = offset < 0 ? ::writev(fd, iov.data(), static_cast<int>(iov.size()))
-                                 : ::pwritev(fd, iov.data(), static_cast<int>(iov.size()), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    if (offset >= 0) offset += n;
-    auto left = static_cast<std::size_t>(n);
-    while (index < pieces.size() && left >= pieces[index].size() - skip) {
-      left -= pieces[index].size() - skip;
-      skip = 0;
-      ++index;
-    }
-    skip += left;
-  }
-  return true;
-}
-
-std::vector<std::string> XattrNames(int fd) {
-  std::vector<std::string> names;
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::flistxattr(fd, buffer.data(), buffer.size());
-    if (n >= 0) {
-      buffer.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    if (errno == ENOTSUP) return names;
-    if (errno != ERANGE) throw std::system_error(LastError());
-    const ssize_t need = ::flistxattr(fd, nullptr, 0);
-    if (need < 0) throw std::system_error(LastError());
-    buffer.assign(static_cast<std::size_t>(need) + 1, '\0');
-  }
-  for (std::size_t at = 0; at < buffer.size();) {
-    const std::size_t end = buffer.find('\0', at);
-    names.push_back(buffer.substr(at, end - at));
-    at = end == std::string::npos ? buffer.size() : end + 1;
-  }
-  return names;
-}
-
-std::optional<std::string> XattrValue(int fd, const std::string& name) {
-  std::string value(256, '\0');
-  for (;;) {
-    const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (n >= 0) {
-      value.resize(static_cast<std::size_t>(n));
-      return value;
-    }
-    if (errno == ENODATA) return std::nullopt;
-    if (errno != ERANGE) throw std::system_error(LastError());
-    const ssize_t need = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (need < 0) throw std::system_error(LastError());
-    value.assign(static_cast<std::size_t>(need) + 1, '\0');
-  }
-}
-
-// Makes `to` carry exactly the extended attributes of `from` (the POSIX ACL is
-// one of them, system.posix_acl_access), removing what `to` got from a
-// default ACL that the page did not have. Plain syscalls rather than libattr's
-// attr_copy_fd: it neither removes what the copy must not have nor says, all
-// or nothing, whether everything was kept, which decides between a rename and
-// a write into the page.
-bool CopyXattrs(int from, int to) {
-  try {
-    const auto names = XattrNames(from);
-    for (const auto& name : names) {
-      const auto value = XattrValue(from, name);
-      if (!value) continue;
-      if (XattrValue(to, name) == value) continue;
-      if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
-    }
-    for (const auto& name : XattrNames(to)) {
-      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-      if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
-    }
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-// Gives the temporary everything the page had. False if something could not
-// be given (the caller then writes into the page instead, or for an output
-// folder's file settles for what could be kept).
-bool KeepAttributes(int temp, int page, const struct stat& old) {
-  bool kept = true;
-  struct stat now {};
-  if (::fstat(temp, &now) != 0) return false;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-    if (::geteuid() == 0 && ::fchown(temp, old.st_uid, old.st_gid) == 0) {
-      // all kept
-    } else {
-      // At least the group, so that its members keep their access.
-      if (now.st_uid != old.st_uid) kept = false;
-      if (now.st_gid != old.st_gid && ::fchown(temp, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        kept = false;
-      }
-    }
-  }
-  // After the owner: chown clears set-user-ID and set-group-ID bits.
-  if (::fchmod(temp, old.st_mode & 07777) != 0) kept = false;
-  if (page < 0 || !CopyXattrs(page, temp)) kept = false;
-  return kept;
-}
-
 bool ProcFdWorks() {
   static const bool works = ::access("/proc/self/fd", X_OK) == 0;
   return works;
+}
+
+// Held for as long as the temporary has a name, so that a later run tells a
+// live temporary from one a killed run left (RemoveLeftTemporary).
+bool Lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // A temporary being written. A named one that is given up (on any way out
 // but its rename) is removed with its owner.
 struct Temporary {
   Fd fd;
-  int dirFd = -1;
+  FolderRef folder;
   std::string name;
   TemporaryRegistration registration;
   bool named = false;  // has a name in the folder (else O_TMPFILE, unnamed yet)
@@ -414,7 +230,7 @@ struct Temporary {
     if (this != &other) {
       Discard();
       fd = std::move(other.fd);
-      dirFd = other.dirFd;
+      folder = std::move(other.folder);
       name = std::move(other.name);
       registration = std::move(other.registration);
       named = std::exchange(other.named, false);
@@ -423,7 +239,7 @@ struct Temporary {
   }
   ~Temporary() { Discard(); }
   void Discard() {
-    if (named) ::unlinkat(dirFd, name.c_str(), 0);
+    if (named) ::unlinkat(folder->fd(), name.c_str(), 0);
     named = false;
     registration.Release();
   }
@@ -434,32 +250,48 @@ struct Temporary {
   }
 };
 
-// Creates the temporary in `folder`: unnamed where the file system allows, else
-// exclusive and private. A new page's temporary gets the mode a plain creation
-// would (umask, default ACL); it is nobody's secret yet.
-std::optional<Temporary> CreateTemporary(const Folder& folder, bool pageExists, int& error) {
-  const mode_t mode = pageExists ? 0600 : 0666;
+// Creates the temporary in `folder` with `mode` (less the umask): unnamed
+// where the file system allows, else exclusive under a random name, locked.
+// `mayName`: false where a name could never be removed again.
+std::optional<Temporary> CreateTemporary(const FolderRef& folder, mode_t mode, bool mayName,
+                                         int& error) {
   Temporary temp;
-  temp.dirFd = folder.fd.get();
+  temp.folder = folder;
   if (ProcFdWorks() || ::geteuid() == 0) {
-    temp.fd = Fd(::openat(folder.fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (temp.fd.get() >= 0) return temp;
+    temp.fd = Fd(::openat(folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (temp.fd) {
+      Lock(temp.fd.get());
+      return temp;
+    }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       error = errno;
       return std::nullopt;
     }
   }
+  if (!mayName) {
+    error = EPERM;
+    return std::nullopt;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp.name = TemporaryName();
-    temp.registration = TemporaryRegistration(folder.fd.get(), temp.name.c_str());
-    temp.fd = Fd(::openat(folder.fd.get(), temp.name.c_str(),
+    temp.registration = TemporaryRegistration(folder->fd(), temp.name.c_str());
+    temp.fd = Fd(::openat(folder->fd(), temp.name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (temp.fd.get() >= 0) {
-      struct stat st {};
+    if (temp.fd) {
+      struct stat st {}, now {};
       ::fstat(temp.fd.get(), &st);
       temp.registration.Live(st.st_dev, st.st_ino);
       temp.named = true;
-      return temp;
+      // Another run's cleaning may take the name between its creation and
+      // the lock: then start again under another name.
+      if (Lock(temp.fd.get()) &&
+          ::fstatat(folder->fd(), temp.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_ino == st.st_ino) {
+        return temp;
+      }
+      temp.Discard();
+      temp.fd.Reset();
+      continue;
     }
     error = errno;
     temp.registration.Release();
@@ -468,20 +300,25 @@ std::optional<Temporary> CreateTemporary(const Folder& folder, bool pageExists, 
   return std::nullopt;
 }
 
-// Gives an unnamed temporary its name, once its bytes and attributes are final.
-bool LinkTemporary(const Folder& folder, Temporary& temp) {
+// Gives an unnamed temporary the name `name` in its folder. False with errno
+// set on failure (EEXIST when the name is taken).
+bool LinkAs(Temporary& temp, const char* name) {
+  if (!ProcFdWorks()) {  // root only: the right to link any descriptor
+    return ::linkat(temp.fd.get(), "", temp.folder->fd(), name, AT_EMPTY_PATH) == 0;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
+  return ::linkat(AT_FDCWD, self.c_str(), temp.folder->fd(), name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives an unnamed temporary a random name of its own, just before its rename.
+bool NameTemporary(Temporary& temp) {
   if (temp.named) return true;
   struct stat st {};
   if (::fstat(temp.fd.get(), &st) != 0) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp.name = TemporaryName();
-    temp.registration = TemporaryRegistration(folder.fd.get(), temp.name.c_str());
-    int rc = ::linkat(AT_FDCWD, self.c_str(), folder.fd.get(), temp.name.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) {
-      rc = ::linkat(temp.fd.get(), "", folder.fd.get(), temp.name.c_str(), AT_EMPTY_PATH);
-    }
-    if (rc == 0) {
+    temp.registration = TemporaryRegistration(temp.folder->fd(), temp.name.c_str());
+    if (LinkAs(temp, temp.name.c_str())) {
       temp.registration.Live(st.st_dev, st.st_ino);
       temp.named = true;
       return true;
@@ -496,131 +333,94 @@ bool LinkTemporary(const Folder& folder, Temporary& temp) {
   return false;
 }
 
-std::string ReadAll(int fd, off_t size, const std::string& display) {
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + filled,
-                              std::min(bytes.size() - filled, kReadChunk),
-                              static_cast<off_t>(filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Throw(display, LastError());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+// The umask, without changing it (reading it by umask() would, for a moment,
+// for every thread). 0777 when it cannot be read: every mode is then set.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 0777;
+  char line[256];
+  unsigned mask = 0777;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
   }
-  bytes.resize(filled);
-  return bytes;
+  std::fclose(status);
+  return static_cast<mode_t>(mask);
 }
 
-// Writes the new bytes into the page itself, for pages a rename would change.
-// Space is made sure of before the first byte is written; a write that still
-// fails puts the old bytes back.
-void WriteInPlace(const Place& place, Pieces pieces, const struct stat& old,
-                  const std::optional<FileIdentity>& expected) {
-  const std::string& display = place.display;
-  Fd fd(::openat(place.folder->fd.get(), place.name.c_str(),
-                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) Throw(display, LastError());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) Throw(display, LastError());
-  if (st.st_ino != old.st_ino || st.st_dev != old.st_dev || (expected && IdentityOf(st) != *expected)) {
-    Throw(display, make_error_code(PageErrc::kChanged));
-  }
-  const std::string before = ReadAll(fd.get(), st.st_size, display);
-  const std::size_t size = TotalSize(pieces);
-
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur) {
-    Throw(display, Errno(EFBIG));
-  }
-  if (size > before.size() &&
-      ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    Throw(display, LastError());
-  }
-
-  SignalBlock block;
-  InPlaceWrite guard;
-  std::error_code failure;
-  if (!WritePieces(fd.get(), pieces, 0)) {
-    failure = LastError();
-  } else if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    failure = LastError();
-  } else if (::fdatasync(fd.get()) != 0) {
-    failure = LastError();
-  }
-  if (!failure) return;
-  const std::string_view old_bytes[] = {before};
-  const bool restored = WritePieces(fd.get(), old_bytes, 0) &&
-                        ::ftruncate(fd.get(), static_cast<off_t>(before.size())) == 0 &&
-                        ::fdatasync(fd.get()) == 0;
-  Throw(display, failure,
-        restored ? std::string{}
-                 : failure.message() + ", and the old bytes could not all be put back");
-}
+constexpr unsigned kUnwritableFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
 
 }  // namespace
 
-// One staged page: its temporary, written and named, waiting for Commit.
+// One staged page: its temporary, written, waiting for Commit.
 struct StagedPage {
   Place place;
   Temporary temp;
   std::optional<FileIdentity> expected;
-  bool done = false;  // written into the page in Stage; nothing left to commit
+  bool existed = false;  // replaces a page (else creates a file)
+  bool done = false;     // written into the page in Stage; nothing left to commit
 };
 
 struct PageBatch::State {
   BatchOptions options;
+  Me me{};
+  mode_t umask = 0777;
   std::mutex mutex;
   std::vector<std::unique_ptr<StagedPage>> pages;
-  std::map<std::pair<int, std::string>, FolderPtr> folders;  // (root fd, folder path)
+  std::map<std::pair<int, std::string>, FolderRef> folders;  // (root fd, folder path)
 
-  FolderPtr CachedFolder(int root, const std::string& key) {
+  FolderRef CachedFolder(int root, const std::string& key) {
     std::lock_guard lock(mutex);
     const auto it = folders.find({root, key});
     return it == folders.end() ? nullptr : it->second;
   }
-  FolderPtr Remember(int root, const std::string& key, FolderPtr folder) {
+  FolderRef Remember(int root, const std::string& key, FolderRef folder) {
     std::lock_guard lock(mutex);
     return folders.emplace(std::make_pair(root, key), std::move(folder)).first->second;
   }
 
-  Ticket Stage(Place place, Pieces pieces, const WriteOptions& write);
+  Ticket Stage(Place place, Pieces pieces, const WriteOptions& write, const Attributes* known);
 };
 
 namespace {
 
-// Throws if the page must be left alone; otherwise fills `old` (when it
-// exists) and returns whether it exists.
-bool CheckPage(const Place& place, const WriteOptions& options, struct stat& old) {
+// What the page at `place` has now, or nothing for a new file. Throws if the
+// page must be left alone.
+std::optional<Attributes> CheckPage(const Place& place, const WriteOptions& options) {
   const std::string& display = place.display;
-  const int dirFd = place.folder->fd.get();
-  const bool exists = ::fstatat(dirFd, place.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) Throw(display, LastError());
-  if (exists && S_ISLNK(old.st_mode)) Throw(display, make_error_code(PageErrc::kLinkRefused));
-  if (exists && S_ISDIR(old.st_mode)) Throw(display, Errno(EISDIR));
-  if (exists && !S_ISREG(old.st_mode)) {
-    throw PageFileError(Fault::NotRegularFile, display, Errno(EINVAL));
+  const int dirFd = place.folder->fd();
+  struct stat st {};
+  if (::fstatat(dirFd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Throw(display, LastError());
+    if (options.expected) Throw(display, make_error_code(PageErrc::kChanged));
+    return std::nullopt;
   }
-  if (options.expected && (!exists || IdentityOf(old) != *options.expected)) {
+  if (S_ISLNK(st.st_mode)) Throw(display, make_error_code(PageErrc::kLinkRefused));
+  if (S_ISDIR(st.st_mode)) Throw(display, Errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw PageFileError(Fault::NotRegularFile, display, Errno(EINVAL));
+  if (options.expected && IdentityOf(st) != *options.expected) {
     Throw(display, make_error_code(PageErrc::kChanged));
   }
-  // A rename would get past a read-only page; refuse as a plain write would
-  // (root may still write, as it may with open()).
-  if (exists && !place.confined &&
-      ::faccessat(dirFd, place.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    Throw(display, LastError());
+  Fd source(::openat(dirFd, place.name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Attributes a;
+  if (!source) {
+    // An unreadable page a rename could still replace: nothing of its
+    // attributes is known, so it is written into instead.
+    a.st = st;
+    a.readable = false;
+    return a;
   }
-  return exists;
+  struct stat now {};
+  if (::fstat(source.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+    Throw(display, make_error_code(PageErrc::kChanged));
+  }
+  return detail::ReadAttributes(source.get(), now);
 }
 
 [[noreturn]] void ThrowCannotCreate(const Place& place, int error) {
   if (error == EACCES || error == EPERM) {
     Throw(place.display, Errno(error),
-          "cannot create files in the folder " + FolderWords(place.folder->display) + " (" +
+          "cannot create files in the folder " + FolderWords(place.folder->display()) + " (" +
               Errno(error).message() + ")");
   }
   Throw(place.display, Errno(error));
@@ -628,63 +428,85 @@ bool CheckPage(const Place& place, const WriteOptions& options, struct stat& old
 
 }  // namespace
 
-PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const WriteOptions& write) {
-  // Nothing of this page's is half-made when a handler runs on this thread.
-  SignalBlock block;
+PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const WriteOptions& write,
+                                          const Attributes* known) {
   auto page = std::make_unique<StagedPage>();
   page->expected = write.expected;
-  struct stat old {};
-  const bool exists = CheckPage(place, write, old);
+  std::optional<Attributes> checked;
+  const Attributes* old = known;
+  if (old == nullptr) {
+    checked = CheckPage(place, write);
+    if (checked) old = &*checked;
+  }
+  const bool exists = old != nullptr;
+  const Folder& folder = *place.folder;
+  if (exists) {
+    if ((old->flags & kUnwritableFlags) != 0) {
+      Throw(place.display, Errno(EPERM),
+            "is immutable or append-only (chattr +i or +a); left as it was");
+    }
+    // A rename would get past a read-only page; refuse as a plain write would.
+    if (!place.confined && old->readable &&
+        !detail::MayWrite(folder.fd(), place.name.c_str(), *old, me)) {
+      Throw(place.display, Errno(EACCES));
+    }
+  }
+  if (place.confined && exists && folder.appendOnly()) {
+    Throw(place.display, Errno(EPERM),
+          "cannot be replaced: the folder " + folder.display() + " is append-only (chattr +a)");
+  }
 
   bool inPlace = exists && !place.confined &&
-                 (old.st_nlink > 1 || (::geteuid() != 0 && old.st_uid != ::geteuid()));
+                 (old->st.st_nlink > 1 || (me.uid != 0 && old->st.st_uid != me.uid) ||
+                  folder.appendOnly() || !old->readable);
   if (!inPlace) {
     int error = 0;
-    auto temp = CreateTemporary(*place.folder, exists, error);
+    // A replacement is private until it has the page's owner; one that has
+    // it already may as well be made with the page's mode, which then needs
+    // no change (unless the umask or a default ACL takes from it). A new file
+    // grants no more than what it is made from.
+    mode_t mode = write.sourceMode ? (*write.sourceMode & 0777) : 0666;
+    std::optional<mode_t> given;
+    if (exists) {
+      const bool sameOwner = old->st.st_uid == me.uid && old->st.st_gid == me.gid;
+      mode = sameOwner ? (old->st.st_mode & 0777) : 0600;
+      if (sameOwner && !folder.hasDefaultAcl()) given = mode & ~umask;
+    }
+    auto temp = CreateTemporary(place.folder, mode, !folder.appendOnly(), error);
     if (!temp) {
       // A writable page in a folder that is not: write into the page.
-      if (exists && !place.confined && (error == EACCES || error == EPERM)) {
+      if (exists && !place.confined && (error == EACCES || error == EPERM || error == EROFS)) {
         inPlace = true;
       } else {
         ThrowCannotCreate(place, error);
       }
     } else {
       page->temp = std::move(*temp);
+      if (page->temp.named) given.reset();  // made 0600, to be set
+      if (exists && !detail::GiveAttributes(page->temp.fd.get(), *old, folder, me, given) &&
+          !place.confined) {
+        inPlace = true;
+      }
     }
-  }
-  if (!inPlace && exists) {
-    Fd source(::openat(place.folder->fd.get(), place.name.c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat now {};
-    if (source.get() >= 0 && (::fstat(source.get(), &now) != 0 || now.st_ino != old.st_ino ||
-                              now.st_dev != old.st_dev)) {
-      Throw(place.display, make_error_code(PageErrc::kChanged));
-    }
-    const bool kept = KeepAttributes(page->temp.fd.get(), source.get(), old);
-    if (!kept && !place.confined) inPlace = true;
   }
   if (inPlace) {
-    page->temp.Discard();
-    page->temp.fd.Reset();
-    WriteInPlace(place, pieces, old, write.expected);
+    page->temp = Temporary();
+    detail::RewriteInPlace(folder, place.name, place.display, pieces, old->st, write.expected);
     page->done = true;
   } else {
     Temporary& temp = page->temp;
     const int fd = temp.fd.get();
     std::error_code failure;
-    if (!WritePieces(fd, pieces, -1)) {
+    if (!detail::WritePieces(fd, pieces, -1)) {
       failure = LastError();
     } else if (options.flush == FlushMethod::kFdatasyncEach && ::fdatasync(fd) != 0) {
       failure = LastError();
     } else if (options.flush == FlushMethod::kFsyncEach && ::fsync(fd) != 0) {
       failure = LastError();
-    } else if (!LinkTemporary(*place.folder, temp)) {
-      failure = LastError();
-    } else if (temp.fd.Close() != 0) {
-      failure = LastError();
     }
     if (failure) Throw(place.display, failure);  // the temporary goes with the page
   }
+  page->existed = exists;
   page->place = std::move(place);
   std::lock_guard lock(mutex);
   pages.push_back(std::move(page));
@@ -693,28 +515,21 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
 
 PageBatch::PageBatch(BatchOptions options) : state_(std::make_unique<State>()) {
   state_->options = options;
-  // A group holds a descriptor per folder until its commit; a site has many.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-      files.rlim_cur = files.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &files);
-    }
-  });
+  state_->me = Me::Now();
+  state_->umask = CurrentUmask();
+  RaiseDescriptorLimit();
 }
 
-// Each page's temporary is removed with it.
 PageBatch::~PageBatch() = default;
 
 PageBatch::Ticket PageBatch::Stage(const std::string& path, Pieces pieces,
                                    const WriteOptions& options) {
-  Place place = ResolveUserPath(path, [&](const std::string& parent) -> FolderPtr {
-    if (FolderPtr cached = state_->CachedFolder(AT_FDCWD, parent)) return cached;
-    FolderPtr folder = OpenFolderAt(AT_FDCWD, parent, parent);
-    return folder ? state_->Remember(AT_FDCWD, parent, std::move(folder)) : nullptr;
+  Place place = ResolveUserPath(path, [&](const std::string& parent) -> FolderRef {
+    if (FolderRef cached = state_->CachedFolder(AT_FDCWD, parent)) return cached;
+    FolderRef folder = Folder::Open(parent.empty() ? std::string(".") : parent);
+    return state_->Remember(AT_FDCWD, parent, std::move(folder));
   });
-  return state_->Stage(std::move(place), pieces, options);
+  return state_->Stage(std::move(place), pieces, options, nullptr);
 }
 
 PageBatch::Ticket PageBatch::StageBelow(const OutputFolder& root, const std::string& relative,
@@ -729,9 +544,23 @@ PageBatch::Ticket PageBatch::StageBelow(const OutputFolder& root, const std::str
   for (const auto& part : parts) key += part + "/";
   place.folder = state_->CachedFolder(root.fd(), key);
   if (!place.folder) {
-    place.folder = state_->Remember(root.fd(), key, OpenFoldersBelow(root.fd(), root.path(), parts));
+    place.folder =
+        state_->Remember(root.fd(), key, OpenFoldersBelow(root, parts, options.sourceFolderModes));
   }
-  return state_->Stage(std::move(place), pieces, options);
+  return state_->Stage(std::move(place), pieces, options, nullptr);
+}
+
+PageBatch::Ticket PageBatch::StageOver(const PageInFolder& page, Pieces pieces) {
+  if (!page.attributes) {
+    throw std::logic_error("StageOver: the page was not read for replacing");
+  }
+  Place place;
+  place.folder = page.folder;
+  place.name = page.name;
+  place.display = page.display;
+  WriteOptions options;
+  options.expected = page.identity;
+  return state_->Stage(std::move(place), pieces, options, page.attributes.get());
 }
 
 std::vector<PageBatch::Result> PageBatch::Commit() {
@@ -744,6 +573,7 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
   auto fail = [&](std::size_t i, std::error_code code, std::string detail = {}) {
     StagedPage& page = *pages[i];
     page.temp.Discard();
+    page.temp.fd.Reset();
     results[i].error.emplace(FaultOf(code), page.place.display, code, std::move(detail));
   };
 
@@ -754,43 +584,62 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
       StagedPage& page = *pages[i];
       if (page.done) continue;
       const Folder& folder = *page.place.folder;
-      auto it = flushed.find(folder.device);
+      auto it = flushed.find(folder.id().device);
       if (it == flushed.end()) {
         std::error_code code;
-        if (!folder.canFlush) {
-          ::sync();
-        } else if (::syncfs(folder.fd.get()) != 0) {
-          code = LastError();
-        }
-        it = flushed.emplace(folder.device, code).first;
+        if (::syncfs(page.temp.fd.get()) != 0) code = LastError();
+        it = flushed.emplace(folder.id().device, code).first;
       }
       if (it->second) fail(i, it->second);
     }
   }
 
-  // Then each page's name, checked once more against a concurrent edit.
-  std::map<Folder*, std::vector<std::size_t>> renamed;
+  // Then one page at a time: its name, checked once more against a
+  // concurrent edit, then its temporary named and renamed over it, so that
+  // at most one temporary has a name at any moment. A new file takes its
+  // name directly.
+  SignalBlock block;
+  std::map<const Folder*, std::vector<std::size_t>> renamed;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     StagedPage& page = *pages[i];
     if (page.done || results[i].error) continue;
-    const int dirFd = page.place.folder->fd.get();
+    const int dirFd = page.place.folder->fd();
+    const char* name = page.place.name.c_str();
+    Temporary& temp = page.temp;
+    if (!page.existed && !temp.named) {
+      if (LinkAs(temp, name)) {
+        temp.fd.Reset();
+        renamed[page.place.folder.get()].push_back(i);
+        continue;
+      }
+      if (errno != EEXIST) {
+        fail(i, LastError());
+        continue;
+      }
+      // Made meanwhile by someone else: replaced below, as `>` would.
+    }
     if (page.expected) {
       struct stat now {};
-      if (::fstatat(dirFd, page.place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
           IdentityOf(now) != *page.expected) {
         fail(i, make_error_code(PageErrc::kChanged));
         continue;
       }
     }
-    if (::renameat(dirFd, page.temp.name.c_str(), dirFd, page.place.name.c_str()) != 0) {
+    if (!NameTemporary(temp)) {
       fail(i, LastError());
       continue;
     }
-    page.temp.Renamed();
+    if (::renameat(dirFd, temp.name.c_str(), dirFd, name) != 0) {
+      fail(i, LastError());
+      continue;
+    }
+    temp.Renamed();
+    temp.fd.Reset();
     renamed[page.place.folder.get()].push_back(i);
   }
 
-  // Then each folder once, which makes the renames durable.
+  // Then each folder once, which makes the names durable.
   for (const auto& [folder, which] : renamed) {
     if (FlushFolder(*folder) == 0) continue;
     const std::error_code code = LastError();
@@ -801,6 +650,68 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
     }
   }
   return results;
+}
+
+std::string ReadPageIn(const FolderRef& folder, const std::string& name, std::string display,
+                       PageInFolder* page, std::optional<FileId> expected, bool forReplacing) {
+  Fd fd(::openat(folder->fd(), name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ELOOP ||
+        (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      Throw(display, make_error_code(PageErrc::kLinkRefused));
+    }
+    if (expected && error == ENOENT) Throw(display, make_error_code(PageErrc::kChanged));
+    Throw(display, Errno(error));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) Throw(display, LastError());
+  if (S_ISDIR(st.st_mode)) Throw(display, Errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw PageFileError(Fault::NotRegularFile, display, Errno(EINVAL));
+  if (expected && (FileId{st.st_dev, st.st_ino} != *expected)) {
+    Throw(display, make_error_code(PageErrc::kChanged));
+  }
+  // One byte more than the file has: a read that comes back short has met
+  // the end, so a page is read with one call.
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  } catch (const std::exception&) {
+    Throw(display, Errno(ENOMEM));
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      try {
+        bytes.resize(bytes.size() + bytes.size() / 2 + 4096);
+      } catch (const std::exception&) {
+        Throw(display, Errno(ENOMEM));
+      }
+    }
+    const std::size_t want = std::min(bytes.size() - filled, kReadChunk);
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Throw(display, LastError());
+    }
+    filled += static_cast<std::size_t>(n);
+    // A short read of a regular file has met its end.
+    if (n == 0 || (static_cast<std::size_t>(n) < want && filled >= size)) break;
+  }
+  bytes.resize(filled);
+  if (page != nullptr) {
+    page->folder = folder;
+    page->name = name;
+    page->display = std::move(display);
+    page->identity = IdentityOf(st);
+    if (forReplacing) {
+      page->attributes = std::make_shared<const Attributes>(detail::ReadAttributes(fd.get(), st));
+    }
+  }
+  return bytes;
 }
 
 void WritePage(const std::string& path, Pieces pieces, const WriteOptions& options) {

@@ -3,21 +3,29 @@
 //
 // Every form here keeps these promises:
 //
-//   * A page is old or new, never half-written, whatever happens: a full disk,
-//     a file-size limit, a caught signal, a kill, a power cut. The new bytes
-//     are on disk before the page's name points at them, and the folder is
-//     flushed after; a call that returns without an error means "replaced".
+//   * A page replaced by rename is old or new, never half-written, whatever
+//     happens: a full disk, a file-size limit, a signal, a kill, a power cut.
+//     The new bytes are on disk before the page's name points at them, and
+//     the folder is flushed after; a call that returns without an error means
+//     "replaced".
+//   * A page a rename would change (other hard links, an owner this process
+//     may not give, attributes or inode flags a new file cannot be given, a
+//     folder that takes no new file) is rewritten in place, behind a backup
+//     of its old bytes that is flushed before the first byte changes and
+//     removed once the new bytes are flushed. A failure puts the old bytes
+//     back; a kill or a power cut in the middle leaves the backup, and the
+//     next run that meets it puts the page right (pagefiles/backup.h).
 //   * Nobody who could not read the page can read its new bytes meanwhile:
 //     the temporary is created unnamed (O_TMPFILE) or private (0600), and gets
-//     the page's owner, group, mode, ACL and other extended attributes before
-//     it has a name.
-//   * The page keeps what it had. Where a rename could not keep it as it was
-//     (other hard links, an owner this process may not give, a writable page
-//     in a folder that is not), the bytes are written into the page itself
-//     instead: the space is made sure of first, and if the write still fails
-//     the old bytes are put back before the error is reported.
-//   * No temporary outlives the program: see pagefiles/cleanup.h, which both
-//     programs call at start.
+//     the page's owner, group, mode, ACL, other extended attributes and inode
+//     flags before it has a name. A new file gets the mode it is made from
+//     (WriteOptions::sourceMode) less the umask, never more.
+//   * A temporary has a name only for the moment between its flush and its
+//     rename, and is locked (an open file description lock) while it has one;
+//     a caught signal removes it, and after a kill the next run over its
+//     folder removes it once nobody holds its lock (pagefiles/backup.h). The
+//     backup of a page rewritten in place is the one file a kill or a power
+//     cut may leave until then.
 //
 // Failures are PageFileError, naming the page and, where the cause lies
 // elsewhere (a folder that is not writable, a link that points nowhere), the
@@ -32,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pagefiles/folder.h"
 #include "pagefiles/pagefiles.h"
 
 namespace velqor::pagefiles {
@@ -49,7 +58,41 @@ struct WriteOptions {
   // page is left alone and PageFileError comes with Fault::Other and code
   // PageErrc::kChanged ("changed since it was read; left as it was").
   std::optional<FileIdentity> expected;
+  // The mode of the file a new output is made from: a file that did not
+  // exist gets it less the umask (set-ID bits dropped), as `cp` gives a copy,
+  // so an output never grants more than its source. Unset: 0666 less the
+  // umask, as any new file. An existing file keeps its own mode.
+  std::optional<mode_t> sourceMode;
+  // For WritePageBelow and StageBelow: the modes of the source folders that
+  // the folders of `relative` mirror, outermost first. A folder that has to
+  // be created gets its source's mode less the umask (0777 less the umask
+  // where none is given).
+  std::vector<mode_t> sourceFolderModes;
 };
+
+namespace detail {
+struct Attributes;
+}
+
+// A page read in an open folder, with what its replacement has to keep.
+struct PageInFolder {
+  FolderRef folder;
+  std::string name;     // in `folder`
+  std::string display;  // as messages show it
+  FileIdentity identity;
+  std::shared_ptr<const detail::Attributes> attributes;  // set when read for replacing
+};
+
+// Reads the page `name` of `folder`, never through a symbolic link
+// (PageErrc::kLinkRefused); with `expected`, only if it is still that file
+// (PageErrc::kChanged). With `page`, fills it in; `forReplacing` also keeps
+// what a replacement must keep (its attributes and inode flags), and
+// PageBatch::StageOver then replaces the page in that same folder, only if
+// unchanged. One open, one stat and (for a page read whole at once) one
+// read. Throws PageFileError.
+std::string ReadPageIn(const FolderRef& folder, const std::string& name, std::string display,
+                       PageInFolder* page = nullptr,
+                       std::optional<FileId> expected = std::nullopt, bool forReplacing = true);
 
 // Replaces (or creates) the file at `path`. The path is the user's own words:
 // a symbolic link is followed as open() would follow it, the final link too,
@@ -57,7 +100,7 @@ struct WriteOptions {
 // as `>` in the shell does. Throws PageFileError.
 //
 //   WritePage("site/a.html", pieces);
-//   WritePage("site/a.html", pieces, {.expected = identityFromReadPage});
+//   WritePage("site/a.html", pieces, options);  // options.expected = what ReadPage saw
 void WritePage(const std::string& path, Pieces pieces, const WriteOptions& options = {});
 
 // An output folder, opened once; pages are then written below it by relative
@@ -117,20 +160,20 @@ struct BatchOptions {
 //
 //   PageBatch batch;
 //   // On worker threads:
-//   PageBatch::Ticket t = batch.Stage("a.html", pieces, {.expected = id});
+//   PageBatch::Ticket t = batch.Stage("a.html", pieces, options);
 //   PageBatch::Ticket u = batch.StageBelow(out, "docs/b.html", pieces);
 //   // Then, on one thread:
 //   std::vector<PageBatch::Result> results = batch.Commit();
 //   if (results[t].error) report(*results[t].error);
 //
-// Commit flushes every temporary, renames each over its page, then flushes
-// each folder once. A kill or power cut at any moment leaves every page old
-// or new (a power cut may leave a hidden `.velqor-` temporary beside a page,
-// never a damaged page). Pages written into rather than renamed (see above)
-// are written and flushed in Stage itself and reported done by Commit.
-// Each folder with staged pages holds one descriptor until Commit, so keep a
-// group to a few thousand folders. A batch destroyed without Commit removes
-// its temporaries and leaves every page as it was.
+// Stage writes each page's new bytes to an unnamed temporary. Commit flushes
+// them all, then names and renames one page at a time, then flushes each
+// folder once. A kill or power cut at any moment leaves every page old or new
+// and at most one named `.velqor-` temporary per committing thread. Pages
+// rewritten in place (see above) are written and flushed in Stage itself and
+// reported done by Commit. Each staged page holds a descriptor, and each of
+// its folders one, until Commit: keep a group within the descriptor limit.
+// A batch destroyed without Commit leaves every page as it was.
 class PageBatch {
  public:
   using Ticket = std::size_t;  // 0, 1, 2... in the order Stage() returned
@@ -149,6 +192,9 @@ class PageBatch {
   Ticket Stage(const std::string& path, Pieces pieces, const WriteOptions& options = {});
   Ticket StageBelow(const OutputFolder& root, const std::string& relative, Pieces pieces,
                     const WriteOptions& options = {});
+  // Replaces the page that ReadPageIn read, in its folder, if it is still the
+  // file that was read.
+  Ticket StageOver(const PageInFolder& page, Pieces pieces);
 
   // Replaces every staged page; one result per ticket. The batch is empty
   // afterwards and may be used for the next group.

@@ -201,26 +201,43 @@ TEST_F(Safety, AConcurrentEditIsNotLost) {
 }
 
 // A disk that fails half-way through a write into the page (a hard-linked
-// page, which a rename would split): the old bytes are put back and the
-// failure is reported.
+// page, which a rename would split): while its backup is written, the page is
+// left as it was; while the page itself is written, the old bytes are put
+// back. Either way the failure is reported and nothing is left behind.
 TEST_F(Safety, AWriteIntoThePageThatFailsHalfWayPutsTheOldBytesBack) {
-  Spit(P("a.html"), "old old old old");
-  fs::create_hard_link(P("a.html"), P("b.html"));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("LD_PRELOAD", PAGEFILES_FAIL_WRITE_SHIM, 1);
-    const int err = ::open(P(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, 2);
-    ::execl(PAGEFILES_BATCH_TOOL, PAGEFILES_BATCH_TOOL, "page", P("a.html").c_str(), "NEW", nullptr);
-    ::_exit(127);
+  struct Case {
+    const char* failing;  // which pwritev() fails: the backup's, then the page's
+    std::string message;
+  };
+  const Case cases[] = {
+      {"1", ": cannot keep a backup of it while it is rewritten in place (Input/output error); "
+            "left as it was\n"},
+      {"2", ": Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("failing write ") + c.failing);
+    fs::remove(P("a.html"));
+    fs::remove(P("b.html"));
+    Spit(P("a.html"), "old old old old");
+    fs::create_hard_link(P("a.html"), P("b.html"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("LD_PRELOAD", PAGEFILES_FAIL_WRITE_SHIM, 1);
+      ::setenv("VELQOR_FAIL_PWRITEV", c.failing, 1);
+      const int err = ::open(P(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+      ::execl(PAGEFILES_BATCH_TOOL, PAGEFILES_BATCH_TOOL, "page", P("a.html").c_str(), "NEW",
+              nullptr);
+      ::_exit(127);
+    }
+    const Exit e = Wait(pid);
+    EXPECT_FALSE(e.signaled);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.err, P("a.html").string() + c.message);
+    EXPECT_EQ(Slurp(P("a.html")), "old old old old");
+    EXPECT_EQ(Slurp(P("b.html")), "old old old old");
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
   }
-  const Exit e = Wait(pid);
-  EXPECT_FALSE(e.signaled);
-  EXPECT_EQ(e.code, 1);
-  EXPECT_EQ(e.err, P("a.html").string() + ": Input/output error\n");
-  EXPECT_EQ(Slurp(P("a.html")), "old old old old");
-  EXPECT_EQ(Slurp(P("b.html")), "old old old old");
-  EXPECT_EQ(Strays(), std::vector<std::string>{});
 }
 
 // One system call of an strace log, joined from its unfinished and resumed
@@ -285,13 +302,27 @@ bool IsFlush(const Call& c) {
   return c.name == "fsync" || c.name == "fdatasync" || c.name == "syncfs";
 }
 
-// Runs `args` under strace and checks, for every page renamed into place, that
-// its new bytes were flushed before the rename and its folder after. Returns
-// the number of pages so checked.
+bool IsOurs(const std::string& quotedName) { return quotedName.find(".velqor-") != std::string::npos; }
+
+// The descriptor number in "/proc/self/fd/N" (quoted), or "" for another path.
+std::string ProcFd(const std::string& quotedPath) {
+  const std::string prefix = "\"/proc/self/fd/";
+  if (quotedPath.rfind(prefix, 0) != 0) return "";
+  return quotedPath.substr(prefix.size(), quotedPath.size() - prefix.size() - 1);
+}
+
+// Runs `args` under strace and checks, for every page that took its place (a
+// temporary renamed over it, or an unnamed temporary linked in as a new
+// file), that its new bytes were flushed before and its folder after; and
+// for every page rewritten in place, that its backup was flushed (file and
+// folder) before the page's first change, and the page's new bytes before
+// its backup went. Returns the number of pages so checked.
 int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
   const fs::path log = dir / ".strace";
-  std::string command = "strace -f -qq -o '" + log.string() +
-                        "' -e trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync,syncfs";
+  std::string command =
+      "strace -f -qq -o '" + log.string() +
+      "' -e trace=openat,linkat,rename,renameat,renameat2,fsync,fdatasync,syncfs,pwritev,"
+      "pwrite64,write,writev,ftruncate,fallocate,unlinkat";
   for (const auto& a : args) command += " '" + a + "'";
   command += " 2>/dev/null >/dev/null";
   if (std::system(("cd '" + dir.string() + "' && " + command).c_str()) != 0) {
@@ -299,61 +330,125 @@ int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
     return 0;
   }
   const std::vector<Call> calls = ParseStrace(Slurp(log));
+  // The last call before `before` that opened descriptor `fd` (descriptors
+  // are the whole process's, whichever thread opened them).
+  auto openedAt = [&](const std::string& fd, std::size_t before) {
+    std::size_t at = calls.size();
+    for (std::size_t k = 0; k < before; ++k) {
+      if (calls[k].name == "openat" && std::to_string(calls[k].result) == fd) at = k;
+    }
+    return at;
+  };
+  // Whether descriptor `fd` (opened at `opened`) or its file system was
+  // flushed, finished before call `by` began.
+  auto flushedBefore = [&](const std::string& fd, std::size_t opened, std::size_t by) {
+    for (std::size_t i = opened + 1; i < by; ++i) {
+      const Call& c = calls[i];
+      if (!IsFlush(c) || c.result != 0 || c.done >= calls[by].at) continue;
+      if (c.name == "syncfs" || Args(c.args)[0] == fd) return true;
+    }
+    return false;
+  };
+  auto folderFlushedAfter = [&](const std::string& folder, std::size_t after) {
+    for (std::size_t i = after + 1; i < calls.size(); ++i) {
+      const Call& c = calls[i];
+      if (IsFlush(c) && c.result == 0 && c.at > calls[after].done &&
+          (Args(c.args)[0] == folder || c.name == "syncfs")) {
+        return true;
+      }
+    }
+    return false;
+  };
   int checked = 0;
   for (std::size_t r = 0; r < calls.size(); ++r) {
-    const Call& rename = calls[r];
-    if (rename.name.rfind("rename", 0) != 0 || rename.result != 0) continue;
-    const auto ra = Args(rename.args);
-    if (ra.size() < 4 || ra[1].find(".velqor-") == std::string::npos) continue;
-    const std::string folder = ra[0], temp = ra[1];
-    SCOPED_TRACE("rename of " + temp + " over " + ra[3]);
-    // The temporary got its name by linkat from /proc/self/fd/N (or was
-    // created by that name, for file systems without unnamed files).
-    std::string fd;
-    std::size_t named = calls.size();
-    for (std::size_t i = 0; i < r; ++i) {
-      const Call& c = calls[i];
-      const auto a = Args(c.args);
-      if (c.name == "linkat" && c.result == 0 && a.size() >= 4 && a[3] == temp) {
-        const auto slash = a[1].rfind('/');
-        fd = a[1].substr(slash + 1, a[1].size() - slash - 2);
-        named = i;
-      } else if (c.name == "openat" && c.result >= 0 && a.size() >= 2 && a[1] == temp) {
-        fd = std::to_string(c.result);
-        named = i;
-      }
-    }
-    EXPECT_LT(named, calls.size()) << "no linkat or openat gave the temporary its name";
-    // Its data: an fsync/fdatasync of that descriptor by the same thread
-    // before the name, or a syncfs finished before the rename began.
-    bool flushed = false;
-    for (std::size_t i = 0; i < r && !flushed; ++i) {
-      const Call& c = calls[i];
-      if (!IsFlush(c) || c.result != 0 || c.done >= rename.at) continue;
-      if (c.name == "syncfs") {
-        flushed = true;
-      } else if (Args(c.args)[0] == fd && c.pid == calls[named].pid) {
-        // The descriptor number is reused: the flush must follow the
-        // temporary's creation, i.e. lie between its open and its name.
-        std::size_t opened = 0;
-        for (std::size_t k = 0; k < named; ++k) {
-          if (calls[k].name == "openat" && std::to_string(calls[k].result) == fd &&
-              calls[k].pid == c.pid) {
-            opened = k;
-          }
+    const Call& commit = calls[r];
+    if (commit.result != 0) continue;
+    const auto ca = Args(commit.args);
+    std::string fd, folder;
+    std::size_t opened = calls.size();
+    if (commit.name.rfind("rename", 0) == 0 && ca.size() >= 4 && IsOurs(ca[1]) && !IsOurs(ca[3])) {
+      folder = ca[0];
+      // The temporary got its name by linkat from /proc/self/fd/N, or was
+      // created by that name (file systems without unnamed files).
+      for (std::size_t i = 0; i < r; ++i) {
+        const Call& c = calls[i];
+        const auto a = Args(c.args);
+        if (c.name == "linkat" && c.result == 0 && a.size() >= 4 && a[3] == ca[1]) {
+          fd = ProcFd(a[1]);
+          opened = openedAt(fd, i);
+        } else if (c.name == "openat" && c.result >= 0 && a.size() >= 2 && a[1] == ca[1]) {
+          fd = std::to_string(c.result);
+          opened = i;
         }
-        flushed = i > opened && (i < named || calls[named].name == "openat");
+      }
+    } else if (commit.name == "linkat" && ca.size() >= 4 && !ProcFd(ca[1]).empty() && !IsOurs(ca[3])) {
+      folder = ca[2];
+      fd = ProcFd(ca[1]);
+      opened = openedAt(fd, r);
+    } else {
+      continue;
+    }
+    SCOPED_TRACE(commit.name + " (" + commit.args + ")");
+    if (opened >= calls.size()) {
+      ADD_FAILURE() << "no open of the temporary found";
+      continue;
+    }
+    EXPECT_TRUE(flushedBefore(fd, opened, r))
+        << "the new bytes were not flushed before the page took its place";
+    EXPECT_TRUE(folderFlushedAfter(folder, r)) << "the folder was not flushed after";
+    ++checked;
+  }
+  // Pages written into: the backup's creation starts each.
+  for (std::size_t b = 0; b < calls.size(); ++b) {
+    const Call& create = calls[b];
+    const auto ba = Args(create.args);
+    if (create.name != "openat" || create.result < 0 || ba.size() < 3 ||
+        ba[1].find(".bak\"") == std::string::npos || ba[2].find("O_CREAT") == std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE("backup " + ba[1]);
+    const std::string backupFd = std::to_string(create.result);
+    // The page: the one descriptor of this thread emptied after the backup.
+    std::size_t firstChange = calls.size();
+    std::string pageFd;
+    for (std::size_t i = b + 1; i < calls.size() && pageFd.empty(); ++i) {
+      if (calls[i].pid == create.pid && calls[i].name == "ftruncate" && Args(calls[i].args)[0] != backupFd) {
+        pageFd = Args(calls[i].args)[0];
+        firstChange = i;
       }
     }
-    EXPECT_TRUE(flushed) << "the new bytes were not flushed before the rename";
-    // The folder: flushed after the rename returned.
-    bool folderFlushed = false;
-    for (std::size_t i = r + 1; i < calls.size() && !folderFlushed; ++i) {
-      const Call& c = calls[i];
-      folderFlushed = IsFlush(c) && c.result == 0 && c.at > rename.done &&
-                      (Args(c.args)[0] == folder || c.name == "syncfs");
+    if (firstChange >= calls.size()) {
+      ADD_FAILURE() << "the page was never changed";
+      continue;
     }
-    EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
+    EXPECT_TRUE(flushedBefore(backupFd, b, firstChange))
+        << "the backup was not flushed before the page changed";
+    bool folderFlushed = false;
+    for (std::size_t i = b + 1; i < firstChange && !folderFlushed; ++i) {
+      folderFlushed = IsFlush(calls[i]) && calls[i].result == 0 && Args(calls[i].args)[0] == ba[0];
+    }
+    EXPECT_TRUE(folderFlushed) << "the backup's folder was not flushed before the page changed";
+    // The backup goes only after the page's last change is flushed.
+    std::size_t removed = calls.size(), lastChange = firstChange;
+    for (std::size_t i = firstChange; i < calls.size() && removed == calls.size(); ++i) {
+      const Call& c = calls[i];
+      if (c.pid != create.pid) continue;
+      const auto a = Args(c.args);
+      if ((c.name == "pwritev" || c.name == "pwrite64" || c.name == "ftruncate" ||
+           c.name == "fallocate") && a[0] == pageFd) {
+        lastChange = i;
+      }
+      if (c.name == "unlinkat" && a.size() >= 2 && a[1] == ba[1]) removed = i;
+    }
+    if (removed >= calls.size()) {
+      ADD_FAILURE() << "the backup was never removed";
+      continue;
+    }
+    bool pageFlushed = false;
+    for (std::size_t i = lastChange + 1; i < removed && !pageFlushed; ++i) {
+      pageFlushed = IsFlush(calls[i]) && calls[i].result == 0 && Args(calls[i].args)[0] == pageFd;
+    }
+    EXPECT_TRUE(pageFlushed) << "the page's new bytes were not flushed before its backup went";
     ++checked;
   }
   return checked;
@@ -367,8 +462,12 @@ TEST_F(Safety, NewBytesAreFlushedBeforeTheRenameAndTheFolderAfter) {
   Spit(P("site/b.html"), "<p>\r\n</p>");
   Spit(P("site/sub/c.html"), "<p>\r\n</p>");
   EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "a.html", "-o", "out.html"}), 1);
+  EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "a.html", "-o", "out.html"}), 1);  // over it
   EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "--in-place", "a.html"}), 1);
   EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "site", "--out-dir", "min"}), 2);
+  // Written into, for the hard link a rename would split.
+  fs::create_hard_link(P("site/b.html"), P("site/b-link.html"));
+  EXPECT_EQ(CheckFlushOrder(dir_, {kCompress, "-q", "--in-place", "site/b.html"}), 1);
 }
 
 // The same for pages committed as a group, staged from two threads.

@@ -79,6 +79,12 @@ void SetXattr(const std::string& path, const std::string& name, const std::strin
       << name << ": " << std::strerror(errno);
 }
 
+WriteOptions Expecting(const FileIdentity& id) {
+  WriteOptions options;
+  options.expected = id;
+  return options;
+}
+
 void WriteText(const std::string& path, std::string_view text, const WriteOptions& options = {}) {
   const std::string_view pieces[] = {text};
   WritePage(path, pieces, options);
@@ -239,21 +245,39 @@ TEST(InPlace, GroupMemberKeepsTheSharedPageAsItWas) {
   EXPECT_EQ(dir.Strays(), std::vector<std::string>{});
 }
 
+// The folder takes no new file, so the page's backup goes to the user's state
+// folder while it is written into; with no state folder to use, the page is
+// refused rather than rewritten without a backup.
 TEST(InPlace, WritablePageInAFolderThatIsNotIsWrittenIntoAndANewPageNamesTheFolder) {
   SKIP_UNLESS_ROOT();
   ScratchDir dir;
   ::mkdir((dir / "ro").c_str(), 0755);
+  ::mkdir((dir / "state").c_str(), 0700);
+  ASSERT_EQ(::chown((dir / "state").c_str(), kNobody, kNogroup), 0);
   const std::string page = dir / "ro/page.html";
   Spit(page, "old, and longer than the new");
   ASSERT_EQ(::chown(page.c_str(), kNobody, kNogroup), 0);
   ::chmod(dir.path().c_str(), 0755);
 
+  const std::string refused = AsNobody([&] {
+    ::setenv("XDG_STATE_HOME", "/proc/no-state-here", 1);
+    const auto error = ErrorOf([&] { WriteText(page, "new"); });
+    return error ? std::string(error->what()) : std::string("no error");
+  });
+  EXPECT_NE(refused.find(page + ": cannot keep a backup of it while it is rewritten in place"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(Slurp(page), "old, and longer than the new");
+
   EXPECT_EQ(AsNobody([&] {
+              ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
               WriteText(page, "new");
               return std::string("ok");
             }),
             "ok");
   EXPECT_EQ(Slurp(page), "new");
+  EXPECT_EQ(fs::exists(dir / "state/velqor") ? fs::is_empty(dir / "state/velqor") : true, true)
+      << "a backup outlived the rewrite";
 
   const std::string fresh = dir / "ro/fresh.html";
   const std::string result = AsNobody([&] {
@@ -456,7 +480,7 @@ TEST(ConcurrentEdit, UnchangedPageIsReplaced) {
   Spit(dir / "page.html", "<p>page</p>");
   FileIdentity id;
   ReadPage(dir / "page.html", &id);
-  WriteText(dir / "page.html", "new", {.expected = id});
+  WriteText(dir / "page.html", "new", Expecting(id));
   EXPECT_EQ(Slurp(dir / "page.html"), "new");
 }
 
@@ -636,7 +660,7 @@ TEST_P(Batches, OnePageFailingLeavesTheOthersGoingThrough) {
   const std::string_view pieces[] = {"new"};
   const auto a = batch.Stage(dir / "a.html", pieces);
   EXPECT_THROW(batch.Stage(dir / "missing/x.html", pieces), PageFileError);
-  const auto b = batch.Stage(dir / "b.html", pieces, {.expected = idB});
+  const auto b = batch.Stage(dir / "b.html", pieces, Expecting(idB));
   const auto c = batch.Stage(dir / "c.html", pieces);
   Spit(dir / "b.html", "edited b");  // after staging, before the commit
   const auto results = batch.Commit();
@@ -662,7 +686,9 @@ TEST_P(Batches, ABatchNeverCommittedLeavesEveryPageAndNoTemporary) {
     const std::string_view pieces[] = {"new"};
     batch.Stage(dir / "a.html", pieces);
     batch.Stage(dir / "b.html", pieces);
-    EXPECT_EQ(dir.Strays().size(), 2u);
+    // Staged temporaries have no names until their commit, so nothing of
+    // them can be left by a kill now.
+    EXPECT_EQ(dir.Strays(), std::vector<std::string>{});
   }
   EXPECT_EQ(Slurp(dir / "a.html"), "old");
   EXPECT_EQ(dir.Tree(), std::set<std::string>{"a.html"});
@@ -704,7 +730,7 @@ TEST(Signals, StagedTemporariesAreRemovedAndTheProgramDiesOfTheSignal) {
       std::thread other([&] { batch.Stage(dir / "b.html", pieces); });
       other.join();
       batch.Stage(dir / "a.html", pieces);
-      if (dir.Strays().size() != 2) ::_exit(3);
+      if (!dir.Strays().empty()) ::_exit(3);  // no names until the commit
       ::kill(::getpid(), sig);
       ::sleep(5);
       ::_exit(4);

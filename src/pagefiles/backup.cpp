@@ -1,0 +1,493 @@
+#include "pagefiles/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "pagefiles/in_place.h"
+#include "pagefiles/internal.h"
+#include "pagefiles/temporaries.h"
+
+namespace velqor::pagefiles {
+
+using detail::Errno;
+using detail::Fd;
+using detail::LastError;
+using detail::Pieces;
+using detail::Throw;
+
+namespace {
+
+constexpr char kMagic[16] = "velqor-backup-1";
+constexpr const char* kPrefix = ".velqor-";
+
+// What a backup says of itself, before the page's old bytes.
+struct Header {
+  char magic[16];
+  std::uint64_t inode;
+  std::uint64_t device;
+  std::uint64_t oldSize;
+  std::uint64_t oldHash;
+  std::uint64_t newSize;
+  std::uint64_t newHash;
+  std::uint64_t pathSize;  // then the page's name (beside it) or absolute path (state folder)
+};
+
+std::uint64_t HashOf(Pieces pieces) {
+  detail::StableHash hash;
+  for (const auto piece : pieces) hash.Add(piece);
+  return hash.Finish();
+}
+
+std::uint64_t HashOf(std::string_view bytes) {
+  const std::string_view pieces[] = {bytes};
+  return HashOf(pieces);
+}
+
+std::string BesideName(ino_t inode) { return kPrefix + std::to_string(inode) + ".bak"; }
+
+std::string StateName(dev_t device, ino_t inode) {
+  return std::to_string(device) + "-" + std::to_string(inode) + ".bak";
+}
+
+// $XDG_STATE_HOME/velqor, else ~/.local/state/velqor; empty if neither is set
+// to an absolute path.
+std::string StateFolderPath() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/velqor";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/velqor";
+  return "";
+}
+
+// Opens the state folder, creating it private (and the folders above it) when
+// `create`. Sets errno and returns an empty Fd when it cannot.
+Fd OpenStateFolder(const std::string& path, bool create) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return Fd();
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd || !create || errno != ENOENT) return fd;
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
+  }
+  return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The absolute path of an open folder, for a backup kept away from it.
+std::string AbsolutePath(int fd) {
+  std::string path(4096, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;;) {
+    const ssize_t n = ::readlink(self.c_str(), path.data(), path.size());
+    if (n < 0) return "";
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      // A folder removed meanwhile reads "... (deleted)": no path to keep.
+      return path.front() == '/' ? path : "";
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+int FlushFolderFd(int fd, bool pathOnly) {
+  if (pathOnly) {
+    ::sync();  // an O_PATH descriptor cannot be flushed on its own
+    return 0;
+  }
+  return ::fsync(fd);
+}
+
+// A backup on disk: removed by its owner once no longer needed.
+class Backup {
+ public:
+  Backup() = default;
+  Backup(Fd stateFolder, int dirFd, bool pathOnly, std::string name, std::string display)
+      : stateFolder_(std::move(stateFolder)),
+        dirFd_(dirFd),
+        pathOnly_(pathOnly),
+        name_(std::move(name)),
+        display_(std::move(display)) {}
+  Backup(Backup&&) = default;
+  Backup& operator=(Backup&&) = default;
+
+  const std::string& display() const { return display_; }
+  void Remove() {
+    if (!name_.empty()) ::unlinkat(dirFd_, name_.c_str(), 0);
+    name_.clear();
+  }
+  // Made durable before the page changes, so that a power cut cannot lose
+  // both the old bytes and their copy.
+  int FlushFolder() const { return FlushFolderFd(dirFd_, pathOnly_); }
+
+ private:
+  Fd stateFolder_;
+  int dirFd_ = -1;
+  bool pathOnly_ = false;
+  std::string name_;
+  std::string display_;
+};
+
+// Writes the page's old bytes where they survive the rewrite. The page is
+// not touched until this returns. Throws PageFileError.
+Backup MakeBackup(const Folder& folder, const std::string& name, const std::string& display,
+                  const struct stat& st, const std::string& before, std::uint64_t newSize,
+                  std::uint64_t newHash) {
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.inode = st.st_ino;
+  header.device = st.st_dev;
+  header.oldSize = before.size();
+  header.oldHash = HashOf(before);
+  header.newSize = newSize;
+  header.newHash = newHash;
+
+  const auto cannot = [&](int error, const std::string& why) -> Backup {
+    Throw(display, Errno(error),
+          "cannot keep a backup of it while it is rewritten in place (" + why + "); left as it was");
+  };
+
+  Fd stateFolder;
+  int dirFd = folder.fd();
+  bool pathOnly = folder.pathOnly();
+  std::string backupName = BesideName(st.st_ino);
+  std::string backupDisplay = folder.Show(backupName);
+  std::string location = name;
+  Fd fd;
+  if (!folder.appendOnly()) {
+    fd = Fd(::openat(dirFd, backupName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+    if (!fd && errno == EEXIST) {
+      Throw(display, Errno(EEXIST),
+            "another rewrite of it is under way or was interrupted (" + backupDisplay +
+                " exists); left as it was");
+    }
+    if (!fd && errno != EACCES && errno != EPERM) cannot(errno, Errno(errno).message());
+  }
+  if (!fd) {
+    // The page's folder takes no new file (or none we could remove again):
+    // keep the copy in the user's own state folder, naming the page.
+    const std::string statePath = StateFolderPath();
+    stateFolder = OpenStateFolder(statePath, true);
+    if (!stateFolder) {
+      const int error = errno;
+      cannot(error, "the folder " + folder.display() + " takes no new file and the state folder " +
+                        (statePath.empty() ? std::string("is not set") : statePath) + ": " +
+                        Errno(error).message());
+    }
+    const std::string where = AbsolutePath(folder.fd());
+    if (where.empty()) cannot(ENOENT, "the folder's own path is unknown");
+    location = where + (where.back() == '/' ? "" : "/") + name;
+    dirFd = stateFolder.get();
+    pathOnly = false;
+    backupName = StateName(st.st_dev, st.st_ino);
+    backupDisplay = statePath + "/" + backupName;
+    fd = Fd(::openat(dirFd, backupName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+    if (!fd && errno == EEXIST) {
+      Throw(display, Errno(EEXIST),
+            "another rewrite of it is under way or was interrupted (" + backupDisplay +
+                " exists); left as it was");
+    }
+    if (!fd) cannot(errno, backupDisplay + ": " + Errno(errno).message());
+  }
+  header.pathSize = location.size();
+  Backup backup(std::move(stateFolder), dirFd, pathOnly, backupName, backupDisplay);
+  const std::string_view parts[] = {
+      std::string_view(reinterpret_cast<const char*>(&header), sizeof header), location, before};
+  int error = 0;
+  if (!detail::WritePieces(fd.get(), parts, 0) || ::fsync(fd.get()) != 0 || fd.Close() != 0 ||
+      backup.FlushFolder() != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    backup.Remove();
+    cannot(error, Errno(error).message());
+  }
+  return backup;
+}
+
+bool ReadBackFits(int fd, const std::string& before, const std::string& display) {
+  try {
+    return detail::ReadAll(fd, static_cast<off_t>(before.size()) + 1, display) == before;
+  } catch (const PageFileError&) {
+    return false;
+  }
+}
+
+// Puts `old` back into the page open at `fd` and checks that it is there.
+bool PutBack(int fd, const std::string& old, const std::string& display) {
+  const std::string_view pieces[] = {old};
+  return ::ftruncate(fd, 0) == 0 && detail::WritePieces(fd, pieces, 0) && ::fdatasync(fd) == 0 &&
+         ReadBackFits(fd, old, display);
+}
+
+}  // namespace
+
+namespace detail {
+
+void RewriteInPlace(const Folder& folder, const std::string& name, const std::string& display,
+                    Pieces pieces, const struct stat& old,
+                    const std::optional<FileIdentity>& expected) {
+  Fd fd(::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) Throw(display, LastError());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) Throw(display, LastError());
+  if (st.st_ino != old.st_ino || st.st_dev != old.st_dev ||
+      (expected && FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim} != *expected)) {
+    Throw(display, make_error_code(PageErrc::kChanged));
+  }
+  const std::string before = ReadAll(fd.get(), st.st_size, display);
+  const std::size_t size = TotalSize(pieces);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    Throw(display, Errno(EFBIG));
+  }
+
+  // A caught signal waits for all of this to end, so only a kill or a power
+  // cut can leave the backup behind.
+  SignalBlock block;
+  InPlaceWrite guard;
+  Backup backup = MakeBackup(folder, name, display, st, before, size, HashOf(pieces));
+  // Emptied first: on a copy-on-write file system the old extents are then
+  // released before the new ones are claimed.
+  std::error_code failure;
+  if (::ftruncate(fd.get(), 0) != 0) {
+    failure = LastError();
+  } else if (size > 0 && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(size)) != 0 &&
+             errno != EOPNOTSUPP && errno != ENOSYS) {
+    failure = LastError();
+  } else if (!WritePieces(fd.get(), pieces, 0)) {
+    failure = LastError();
+  } else if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    failure = LastError();
+  } else if (::fdatasync(fd.get()) != 0) {
+    failure = LastError();
+  }
+  if (!failure) {
+    backup.Remove();
+    return;
+  }
+  if (PutBack(fd.get(), before, display)) {
+    backup.Remove();
+    Throw(display, failure);
+  }
+  Throw(display, failure,
+        failure.message() + "; the old bytes could not all be put back and are kept in " +
+            backup.display());
+}
+
+}  // namespace detail
+
+bool IsBackupName(std::string_view name) {
+  const std::string_view prefix = kPrefix, suffix = ".bak";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.size() > 12 && name.starts_with(kPrefix) && name.ends_with(".tmp");
+}
+
+namespace {
+
+// Recovery of one backup open at `backupFd`, whose page is reached by
+// `openPage` (O_RDWR, never following a final link).
+Recovery Recover(int backupFd, const std::string& backupDisplay, int backupDirFd,
+                 const std::string& backupName, bool backupPathOnly, bool dryRun,
+                 const std::function<int(const std::string& location)>& openPage,
+                 const std::function<std::string(const std::string& location)>& showPage) {
+  Recovery r;
+  r.backup = backupDisplay;
+  auto done = [&](Recovery::Outcome outcome, std::string message) {
+    r.outcome = outcome;
+    r.message = std::move(message);
+    if (outcome != Recovery::Outcome::Kept && outcome != Recovery::Outcome::WouldRestore &&
+        !dryRun) {
+      ::unlinkat(backupDirFd, backupName.c_str(), 0);
+      FlushFolderFd(backupDirFd, backupPathOnly);
+    }
+    return r;
+  };
+  struct stat bst {};
+  if (::fstat(backupFd, &bst) != 0) {
+    return done(Recovery::Outcome::Kept, backupDisplay + ": " + LastError().message());
+  }
+  std::string bytes;
+  try {
+    bytes = detail::ReadAll(backupFd, bst.st_size, backupDisplay);
+  } catch (const PageFileError& e) {
+    return done(Recovery::Outcome::Kept, e.what());
+  }
+  Header header{};
+  const bool whole =
+      bytes.size() >= sizeof header &&
+      (std::memcpy(&header, bytes.data(), sizeof header), std::memcmp(header.magic, kMagic, sizeof kMagic) == 0) &&
+      bytes.size() == sizeof header + header.pathSize + header.oldSize;
+  const std::string location =
+      whole ? bytes.substr(sizeof header, header.pathSize) : std::string();
+  const std::string_view old =
+      whole ? std::string_view(bytes).substr(sizeof header + header.pathSize) : std::string_view();
+  r.page = whole ? showPage(location) : std::string("(unknown page)");
+  if (!whole || HashOf(old) != header.oldHash) {
+    // Cut short while it was made: the page was never touched.
+    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove the incomplete backup " + backupDisplay);
+    return done(Recovery::Outcome::Incomplete,
+                "removed " + backupDisplay + ", an incomplete backup left by an interrupted run");
+  }
+  Fd page(openPage(location));
+  struct stat st {};
+  if (!page || ::fstat(page.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != header.inode) {
+    return done(Recovery::Outcome::Kept,
+                r.page + ": an interrupted rewrite left its old bytes in " + backupDisplay +
+                    ", but the page is no longer the file they came from; compare the two, then "
+                    "remove the backup");
+  }
+  std::string now;
+  try {
+    now = detail::ReadAll(page.get(), st.st_size + 1, r.page);
+  } catch (const PageFileError& e) {
+    return done(Recovery::Outcome::Kept, std::string(e.what()) + " (its backup is " + backupDisplay + ")");
+  }
+  if (now.size() == header.newSize && HashOf(now) == header.newHash) {
+    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay + ", the backup of " + r.page + ", which was rewritten whole");
+    return done(Recovery::Outcome::Finished,
+                "removed " + backupDisplay + ": " + r.page +
+                    " had been rewritten whole before its run was interrupted");
+  }
+  if (now == old) {
+    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay + ", the backup of " + r.page + ", which is unchanged");
+    return done(Recovery::Outcome::Untouched,
+                "removed " + backupDisplay + ": " + r.page +
+                    " was still as it was when its run was interrupted");
+  }
+  if (dryRun) {
+    return done(Recovery::Outcome::WouldRestore,
+                "would restore " + r.page + " from " + backupDisplay +
+                    ", left by a run that was interrupted while rewriting it");
+  }
+  const std::string oldBytes(old);
+  if (!PutBack(page.get(), oldBytes, r.page)) {
+    return done(Recovery::Outcome::Kept, r.page + ": could not be restored from " + backupDisplay +
+                                             " (" + LastError().message() + "); the backup is kept");
+  }
+  return done(Recovery::Outcome::Restored,
+              "restored " + r.page + " from " + backupDisplay +
+                  ", left by a run that was interrupted while rewriting it");
+}
+
+}  // namespace
+
+Recovery RecoverBackup(const FolderRef& folder, const std::string& backupName, bool dryRun) {
+  const std::string display = folder->Show(backupName);
+  Fd fd(::openat(folder->fd(), backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    Recovery r;
+    r.backup = display;
+    r.message = display + ": " + LastError().message();
+    return r;
+  }
+  return Recover(
+      fd.get(), display, folder->fd(), backupName, folder->pathOnly(), dryRun,
+      [&](const std::string& name) {
+        if (name.find('/') != std::string::npos) return -1;
+        return ::openat(folder->fd(), name.c_str(),
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      },
+      [&](const std::string& name) { return folder->Show(name); });
+}
+
+std::vector<Recovery> RecoverStateBackups(bool dryRun) {
+  std::vector<Recovery> out;
+  const std::string path = StateFolderPath();
+  Fd folder = OpenStateFolder(path, false);
+  if (!folder) return out;
+  const FolderRef state = [&]() -> FolderRef {
+    try {
+      return Folder::Open(path);
+    } catch (const PageFileError&) {
+      return nullptr;
+    }
+  }();
+  if (!state) return out;
+  std::vector<std::string> names;
+  if (DIR* dir = ::fdopendir(::dup(state->fd()))) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.ends_with(".bak") && name.front() != '.') names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& name : names) {
+    const std::string display = path + "/" + name;
+    Fd fd(::openat(state->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    out.push_back(Recover(
+        fd.get(), display, state->fd(), name, false, dryRun,
+        [](const std::string& location) {
+          // The user's own record of where the page is; its last part must
+          // not be a link planted since.
+          return ::open(location.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        },
+        [](const std::string& location) { return location; }));
+  }
+  return out;
+}
+
+std::optional<std::string> PendingBackup(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::string folder = path;
+  // The folder that holds the file the path leads to (links followed).
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) folder = resolved;
+  const auto slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+  const std::string beside = folder + BesideName(st.st_ino);
+  struct stat bst {};
+  if (::lstat(beside.c_str(), &bst) == 0) return beside;
+  const std::string state = StateFolderPath() + "/" + StateName(st.st_dev, st.st_ino);
+  if (::lstat(state.c_str(), &bst) == 0) return state;
+  return std::nullopt;
+}
+
+bool RemoveLeftTemporary(const Folder& folder, const std::string& name) {
+  if (!IsTemporaryName(name)) return false;
+  Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Every live temporary is write-locked by its program for as long as it
+  // has a name; one that takes a lock has no program left.
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) return false;
+  struct stat now {};
+  if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+    return false;
+  }
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return false;
+  FlushFolderFd(folder.fd(), folder.pathOnly());
+  return true;
+}
+
+}  // namespace velqor::pagefiles
