@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/settings.h"
 
 namespace velqor::cli {
@@ -27,10 +28,12 @@ struct Found {
   std::string path;      // as shown to the user and opened
   std::string relative;  // below the searched folder; empty for a listed page
   bool listed = false;   // named on the command line or in a list
-  std::string error;
+  Message error;
 };
 
-// Standard input, whole (a page or a list). Throws std::system_error.
+// What a descriptor reads until its end: a list on a pipe or a FIFO, or
+// standard input (a page or a list). Throws std::system_error.
+std::string ReadAll(int fd);
 std::string ReadStandardInput();
 
 // Everything to work on, in the order of the inputs; folders in name order.

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "cli/messages.h"
+
 namespace velqor::cli {
 namespace {
 
@@ -38,13 +40,13 @@ Output::Output(const Settings& s) : s_(s), groups_(std::make_unique<Groups>()) {
   if (::lstat(s.outDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
       ::stat(s.outDir.c_str(), &st) != 0 && errno == ENOENT) {
     std::error_code ec;
-    throw FatalError("--out-dir " + s.outDir + ": a symbolic link to " +
-                     fs::read_symlink(s.outDir, ec).string() + ", which does not exist");
+    throw FatalError("--out-dir " + Shown(s.outDir) + ": a symbolic link to " +
+                     Shown(fs::read_symlink(s.outDir, ec).string()) + ", which does not exist");
   }
   try {
     root_.emplace(pagefiles::OutputFolder::Open(s.outDir));
   } catch (const pagefiles::PageFileError& e) {
-    throw FatalError(std::string("--out-dir ") + e.what());
+    throw FatalError("--out-dir " + Describe(e).shown());
   }
 }
 
@@ -66,7 +68,7 @@ std::size_t Output::Stage(std::size_t index, const Job& job, pagefiles::Pieces p
   return batch.Stage(job.output, pieces, options);
 }
 
-std::vector<std::optional<std::string>> Output::Commit(std::size_t index) {
+std::vector<std::optional<pagefiles::PageFileError>> Output::Commit(std::size_t index) {
   std::unique_ptr<pagefiles::PageBatch> batch;
   {
     std::lock_guard lock(groups_->mutex);
@@ -75,10 +77,8 @@ std::vector<std::optional<std::string>> Output::Commit(std::size_t index) {
     batch = std::move(it->second);
     groups_->batches.erase(it);
   }
-  std::vector<std::optional<std::string>> errors;
-  for (auto& result : batch->Commit()) {
-    errors.push_back(result.error ? std::optional<std::string>(result.error->what()) : std::nullopt);
-  }
+  std::vector<std::optional<pagefiles::PageFileError>> errors;
+  for (auto& result : batch->Commit()) errors.push_back(std::move(result.error));
   return errors;
 }
 

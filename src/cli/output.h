@@ -36,7 +36,7 @@ class Output {
 
   // Replaces the pages staged in the group of job `index`, once every Stage
   // call for it has returned. One entry per ticket: the error, or empty.
-  std::vector<std::optional<std::string>> Commit(std::size_t index);
+  std::vector<std::optional<pagefiles::PageFileError>> Commit(std::size_t index);
 
  private:
   pagefiles::PageBatch& Batch(std::size_t group);

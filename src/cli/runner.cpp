@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ struct Item {
   bool toStdout = false;
 };
 
-bool WriteStandardOutput(std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -45,6 +46,36 @@ bool WriteStandardOutput(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+// -o naming a character device or a FIFO (/dev/null, /dev/stdout into a pipe):
+// the bytes go straight to it, as `cat > /dev/null` sends them. Nothing is
+// created or truncated, so a file that took the device's place since the run
+// started is left as it was.
+void WriteToDevice(const std::string& path, const std::vector<std::string_view>& pieces) {
+  auto fail = [&](int error, std::string detail = {}) {
+    const std::error_code code(error, std::generic_category());
+    return pagefiles::PageFileError(pagefiles::FaultOf(code), path, code, std::move(detail));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    throw fail(EEXIST, "is no longer a device or a pipe; left as it was");
+  }
+  bool ok = true;
+  for (const auto piece : pieces) {
+    if (!(ok = WriteAll(fd, piece))) break;
+  }
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) throw fail(error);
 }
 
 class Worker {
@@ -71,19 +102,19 @@ class Worker {
         Compact(job, item);
       }
     } catch (const pagefiles::PageFileError& e) {
-      Failed(r, e.what());
+      Failed(r, Describe(e));
     } catch (const std::bad_alloc&) {
-      Failed(r, Name(job) + ": out of memory");
+      Failed(r, Name(job).Text(": out of memory"));
     } catch (const std::exception& e) {
-      Failed(r, Name(job) + ": " + e.what());
+      Failed(r, Name(job).Text(": ").Text(e.what()));
     }
   }
 
  private:
-  static std::string Name(const Job& job) {
-    return job.input == kStdio ? "standard input" : job.input;
+  static Message Name(const Job& job) {
+    return job.input == kStdio ? Message().Text("standard input") : Message().Name(job.input);
   }
-  static void Failed(PageResult& r, std::string message) {
+  static void Failed(PageResult& r, Message message) {
     r.status = PageResult::Status::Failed;
     r.error = std::move(message);
   }
@@ -133,6 +164,10 @@ class Worker {
       r.status = s_.dryRun ? PageResult::Status::DryRun : PageResult::Status::Ok;
       return;
     }
+    if (job.toDevice) {
+      WriteToDevice(job.output, result.Pieces());
+      return;
+    }
     // The passes only ever shorten a page, so an equal length means equal bytes.
     if (s_.inPlace && r.bytesAfter == r.bytesBefore) {
       r.status = PageResult::Status::Unchanged;
@@ -160,7 +195,7 @@ unsigned Threads(const Settings& s) {
 int Run(const Settings& s) {
   const std::vector<Found> found = Discover(s);
   const std::vector<Job> jobs = PlanJobs(s, found);
-  Reporter reporter(s);  // after the usage checks: bad usage creates no report file
+  Reporter reporter(s, jobs);  // after the usage checks: bad usage creates no report file
   std::unique_ptr<Output> output;
   for (const auto& job : jobs) {
     if (job.write && job.refusal.empty()) {
@@ -188,18 +223,21 @@ int Run(const Settings& s) {
   // have all returned.
   auto commit = [&](std::size_t index) {
     if (staged) {
-      std::vector<std::optional<std::string>> errors;
+      std::vector<std::optional<pagefiles::PageFileError>> errors;
+      std::optional<Message> whole;  // the group as a whole failed
       try {
         errors = output->Commit(index);
       } catch (const std::exception& e) {
-        errors.assign(kGroupPages, std::string(e.what()));
+        whole = Message().Text(e.what());
       }
       for (auto& item : pending) {
         if (!item->ticket) continue;
         const std::size_t t = *item->ticket;
-        if (t >= errors.size() || errors[t]) {
+        if (whole || t >= errors.size() || errors[t]) {
           item->result.status = PageResult::Status::Failed;
-          item->result.error = t < errors.size() ? *errors[t] : item->result.input + ": not written";
+          item->result.error = whole                 ? *whole
+                               : t < errors.size() ? Describe(*errors[t])
+                                                   : Message().Name(item->result.input).Text(": not written");
         }
       }
     }
@@ -232,7 +270,7 @@ int Run(const Settings& s) {
                   for (const auto piece : item->forStdout.Pieces()) {
                     if (!WriteStandardOutput(piece)) {
                       item->result.status = PageResult::Status::Failed;
-                      item->result.error = std::string("standard output: ") + std::strerror(errno);
+                      item->result.error.Text(std::string("standard output: ") + std::strerror(errno));
                       break;
                     }
                   }
