@@ -63,10 +63,19 @@ Files With(Files files, const Files& more) {
 TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
   const Files site = Pages({"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", kOddName, kBadName});
   Spit(P("list0"), "site/" + kOddName + '\0' + "site/a/page.htm" + '\0');
+  // A file named "-" and a list naming it: only the command line's "-" is
+  // standard input.
+  Spit(P("-"), kPage);
+  Spit(P("list-dash"), "-\n");
+  // A link to a folder above it: -L must see the loop, not walk it forever.
+  Spit(P("anc/index.html"), kPage);
+  Spit(P("anc/sub/deeper/p.html"), kPage);
+  fs::create_symlink("../..", P("anc/sub/deeper/top"));
   const struct {
     std::vector<std::string> args;
     std::string stdinBytes;
     Files expected;
+    std::vector<std::string> shell = {};  // runs the companion as "$@"
   } cases[] = {
       {{"site"}, "", site},
       {{"site", "--hidden"}, "", With(site, Pages({".git/x.html", ".hidden.html"}))},
@@ -85,15 +94,30 @@ TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
       {{"--files-from", "-", "--null", "--base", "site"}, "site/link.html", Pages({"link.html"})},
       {{"site/index.html", "./site/a//page.htm"}, "", Pages({"site/index.html", "site/a/page.htm"})},
       {{"site/index.html", "site/a/page.htm", "--base", "site/"}, "", Pages({"index.html", "a/page.htm"})},
+      {{"anc", "-L"}, "", Pages({"index.html", "sub/deeper/p.html"})},
+      {{"--files-from", "list-dash"}, "<i>standard input</i>", Pages({"-"})},
+      {{"--files-from", "-"}, "-\n", Pages({"-"})},
+      // A list may be any stream: a pipe, /dev/stdin, a FIFO.
+      {{}, "", Pages({"site/a/page.htm"}),
+       {"/bin/bash", "-c", R"("$@" --files-from <(printf 'site/a/page.htm\n'))", "bash"}},
+      {{"--files-from", "/dev/stdin"}, "", Pages({"site/index.html"}),
+       {"/bin/sh", "-c", R"(printf 'site/index.html\n' | "$@")", "sh"}},
+      {{"--files-from", ".io/fifo"}, "", Pages({"site/index.html"}),
+       {"/bin/sh", "-c",
+        R"(mkfifo .io/fifo && { timeout 20 sh -c "printf 'site/index.html\n' > .io/fifo" & } && "$@")",
+        "sh"}},
   };
   const Files before = Below("site");
   for (const auto& c : cases) {
     std::string shown;
+    for (const auto& a : c.shell) shown += a + " ";
     for (const auto& a : c.args) shown += a + " ";
     fs::remove_all(P("out"));
     auto args = c.args;
     args.insert(args.end(), {"--out-dir", "out"});
+    prefix_ = c.shell;
     const Result r = Run(args, c.stdinBytes);
+    prefix_.clear();
     EXPECT_EQ(r.status, 0) << shown << r.err;
     EXPECT_EQ(Below("out"), c.expected) << shown;
     EXPECT_EQ(Below("site"), before) << shown;
