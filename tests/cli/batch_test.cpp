@@ -229,6 +229,11 @@ TEST_F(Batch, DashAsOutputIsStandardOutput) {
 // Messages that name the cause, and nothing written.
 TEST_F(Batch, MistakesAreNamed) {
   fs::create_symlink("nowhere", P("dangling"));
+  Spit(P("list"), "site/index.html\n");
+  // A page beside the test's folder: outside the working folder.
+  const std::string outside = "../" + dir_.filename().string() + "-outside.html";
+  Spit(P(outside), kPage);
+  const std::string cores = std::to_string(std::thread::hardware_concurrency());
   const struct {
     std::vector<std::string> args;
     int status;
@@ -243,14 +248,37 @@ TEST_F(Batch, MistakesAreNamed) {
        "velqor-compress: -o missing/: names a folder, which does not exist; -o takes a file\n"},
       {{"site/index.html", "-o", "site/"}, 1, "velqor-compress: site/: is a folder\n"},
       {{"--copy-others", "site"}, 2, "velqor-compress: --copy-others needs --out-dir DIR\n"},
+      {{outside, "--out-dir", "out"}, 1,
+       "velqor-compress: " + outside +
+           ": lies outside the working folder, so it has no place in --out-dir; give --base DIR\n"},
+      {{"-j", "1000000000", "-n", "site"}, 2,
+       "velqor-compress: -j 1000000000: at most 1024 workers (this machine has " + cores + " cores)\n"},
+      // A report file that is one of the run's own files, by whatever name.
+      {{"--in-place", "--report-file", "site/index.html", "site/index.html", "site/a/page.htm"}, 2,
+       "velqor-compress: --report-file site/index.html: is the page site/index.html; "
+       "a report never takes a page's place\n"},
+      {{"-n", "site", "--report-file", "./site/a/../a/page.htm"}, 2,
+       "velqor-compress: --report-file ./site/a/../a/page.htm: is the page site/a/page.htm; "
+       "a report never takes a page's place\n"},
+      {{"site/index.html", "-o", "new.html", "--report-file", "./new.html"}, 2,
+       "velqor-compress: --report-file ./new.html: is the output of site/index.html\n"},
+      {{"site/index.html", "--report-file", "/dev/stdout"}, 2,
+       "velqor-compress: --report-file /dev/stdout: is standard output, which carries the pages\n"},
+      {{"-", "-o", "x.html", "--report-file", "/dev/stdin"}, 2,
+       "velqor-compress: --report-file /dev/stdin: is the page read from standard input; "
+       "a report never takes a page's place\n"},
+      {{"-n", "--files-from", "list", "--report-file", "list"}, 2,
+       "velqor-compress: --report-file list: is the list of --files-from\n"},
   };
   const Files before = Tree();
   for (const auto& c : cases) {
-    const Result r = Run(c.args);
+    const Result r = Run(c.args, kPage);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
     EXPECT_EQ(Tree(), before) << c.message;
   }
+  EXPECT_EQ(Slurp(P(outside)), kPage);
+  fs::remove(P(outside));
 }
 
 // `velqor-compress a.html >> a.html` would read what it writes; cat refuses.
