@@ -1,6 +1,7 @@
 // The companion as a batch tool: choosing pages, lists, the JSON report,
 // workers, grouped writing and the faults a careless or hostile user meets.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,48 @@ TEST_F(Batch, MistakesAreNamed) {
   }
   EXPECT_EQ(Slurp(P(outside)), kPage);
   fs::remove(P(outside));
+}
+
+// A report cut short (a full disk, a closed or full standard error, a file-size
+// limit standing in for a disk that fills mid-line) is a failure, said where
+// it can be; with nothing to say there is nothing to fail.
+TEST_F(Batch, AReportNotWrittenWholeIsAFailure) {
+  const struct {
+    std::vector<std::string> args;
+    std::string stderrPath;
+    rlim_t sizeLimit;  // 0: none
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-n", "site", "--report-file", "/dev/full"}, "", 0, 1,
+       "velqor-compress: --report-file /dev/full: out of space; the report is incomplete\n"},
+      {{"-n", "site", "--report-file", "r.jsonl"}, "", 300, 1,
+       "velqor-compress: --report-file r.jsonl: File too large; the report is incomplete\n"},
+      {{"-n", "site", "--report", "jsonl"}, "/dev/full", 0, 1, ""},
+      {{"-n", "site"}, "/dev/full", 0, 1, ""},
+      {{"-n", "site", "-q"}, "/dev/full", 0, 0, ""},
+      {{"-n", "site", "--report-file", "r.jsonl"}, "", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.stderrPath + " " + std::to_string(c.sizeLimit));
+    fs::remove(P("r.jsonl"));
+    stderr_ = c.stderrPath;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (c.sizeLimit > 0) {
+      rlimit limit = saved;
+      limit.rlim_cur = c.sizeLimit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    const Result r = Run(c.args);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    stderr_.clear();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.sizeLimit > 0) {
+      EXPECT_EQ(fs::file_size(P("r.jsonl")), c.sizeLimit);
+    }
+  }
 }
 
 // `velqor-compress a.html >> a.html` would read what it writes; cat refuses.
