@@ -177,6 +177,43 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
   }
 }
 
+// Names that would act on a terminal or forge report lines are quoted as GNU
+// ls --quoting-style=shell-escape shows them, in report lines and in errors;
+// the JSON report keeps them exact.
+TEST_F(Batch, NamesAreQuotedForTheTerminal) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"q/a\nb.html", R"('q/a'$'\n''b.html')"},
+      {"q/\x1b]0;owned\x07.html", R"('q/'$'\033'']0;owned'$'\a''.html')"},
+      {"q/\x1b[2J", R"('q/'$'\033''[2J')"},
+      {"q/bad\xff\xfe.html", R"('q/bad'$'\377\376''.html')"},
+      {"q/it's\t.html", R"('q/it'\''s'$'\t''.html')"},
+      {"q/tail\n", R"('q/tail'$'\n')"},
+      {"q/c1\xc2\x9b.html", R"('q/c1'$'\302\233''.html')"},
+      {"q/x\x7fy'\n'.html", R"('q/x'$'\177''y'\'''$'\n'\''.html')"},
+      {"q/网页 it's.html", "q/网页 it's.html"},  // nothing a terminal acts on: as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Spit(P(c.name), "<p>\r\n");
+    Result r = Run({"-n", c.name});
+    EXPECT_EQ(r.err, c.shown + ": 5 -> 3 characters, 40% saved\n");
+    fs::remove(P(c.name));
+    r = Run({"-n", c.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velqor-compress: " + c.shown + ": no such file or folder\n");
+    // JSON has exact escapes of its own: the name as it is (its bytes in
+    // base64 when it is not UTF-8), in the error too.
+    r = Run({"-n", c.name, "--report", "jsonl"});
+    const auto page = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')));
+    if (page.contains("path_base64")) continue;
+    EXPECT_EQ(page["path"], c.name);
+    EXPECT_EQ(page["error"], c.name + ": no such file or folder");
+  }
+}
+
 // Many pages of different sizes in nested folders: the outputs and the
 // report are the same whatever the number of workers.
 TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
