@@ -264,6 +264,38 @@ TEST_F(Batch, DashAsOutputIsStandardOutput) {
   EXPECT_FALSE(fs::exists(P("-")));
 }
 
+// -o to a device or a pipe writes to it as `cat > /dev/null` does: there is no
+// file to replace, and the device stays a device.
+TEST_F(Batch, OutputToADeviceOrAPipeIsWrittenToDirectly) {
+  const std::string line = "site/index.html: 30 -> 16 characters, 47% saved\n";
+  const struct {
+    std::vector<std::string> shell;  // runs the companion as "$@"
+    std::string output;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{}, "/dev/null", 0, "", line},
+      {{"/bin/bash", "-c", R"(set -o pipefail; "$@" | cat)", "bash"}, "/dev/stdout", 0, kCompact, line},
+      {{"/bin/sh", "-c", R"(mkfifo .io/pipe && { timeout 20 cat .io/pipe & } && "$@"; s=$?; wait; exit $s)", "sh"},
+       ".io/pipe", 0, kCompact, line},
+      {{}, "/dev/full", 1, "", "velqor-compress: /dev/full: out of space\n"},
+  };
+  const Files before = Tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    prefix_ = c.shell;
+    const Result r = Run({"site/index.html", "-o", c.output});
+    prefix_.clear();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Tree(), before);
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 // Messages that name the cause, and nothing written.
 TEST_F(Batch, MistakesAreNamed) {
   fs::create_symlink("nowhere", P("dangling"));
