@@ -140,8 +140,8 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
   Spit(P("site/b/same.html"), kCompact);
   for (const bool toFile : {false, true}) {
     fs::remove_all(P("out"));
-    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--report", "jsonl"};
-    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--report-file", "r.jsonl"};
+    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report", "jsonl"};
+    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report-file", "r.jsonl"};
     const Result r = Run(args);
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(toFile ? Slurp(P("r.jsonl")) : r.err);
@@ -150,16 +150,17 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
     }
     std::vector<nlohmann::json> objects;
     for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(objects.size(), 9u) << r.err;
+    ASSERT_EQ(objects.size(), 11u) << r.err;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i + 1 < objects.size(); ++i) paths.push_back(objects[i].value("path", ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/page.htm", "site/b/same.html",
-                                               "site/b/skip.html", "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html",
+    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/notes.txt", "site/a/page.htm",
+                                               "site/b/same.html", "site/b/skip.html",
+                                               "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html", "site/img/logo.png",
                                                "site/index.html", "site/" + kOddName, "missing.html"}));
-    const auto& bad = objects[4];
+    const auto& bad = objects[5];
     EXPECT_EQ(bad["path_base64"], "c2l0ZS9iYWT//i5odG1s");  // base64 of "site/bad\xff\xfe.html"
     EXPECT_EQ(bad["output_base64"], "b3V0L2JhZP/+Lmh0bWw=");
-    const auto& page = objects[1];
+    const auto& page = objects[2];
     EXPECT_EQ(page["output"], "out/a/page.htm");
     EXPECT_EQ(page["status"], "ok");
     EXPECT_EQ(page["bytes_before"], kPage.size());
@@ -168,13 +169,25 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
     EXPECT_EQ(page["chars_after"], 16);
     EXPECT_EQ(page["percent"], 47);
     EXPECT_FALSE(page.contains("path_base64"));
-    EXPECT_EQ(objects[7]["status"], "failed");
-    EXPECT_EQ(objects[7]["error"], "missing.html: no such file or folder");
-    const auto& summary = objects.back()["summary"];
-    EXPECT_EQ(summary["pages"], 7);
-    EXPECT_EQ(summary["failed"], 1);
-    EXPECT_EQ(summary["chars_before"], 7 * 30 - 14);
+    EXPECT_EQ(objects[1], (nlohmann::json{{"path", "site/a/notes.txt"}, {"output", "out/a/notes.txt"},
+                                          {"status", "copied"}, {"bytes_before", 3}, {"bytes_after", 3}}));
+    EXPECT_EQ(objects[9]["status"], "failed");
+    EXPECT_EQ(objects[9]["error"], "missing.html: no such file or folder");
+    // Every field. Copies are counted apart; sizes and characters are the
+    // pages' own, and the percentage comes from characters, as in the text
+    // report: 网页 is 2 characters in 6 bytes, so bytes would give 38.
+    EXPECT_EQ(objects.back(), (nlohmann::json{{"summary",
+                                               {{"pages", 7},
+                                                {"failed", 1},
+                                                {"copied", 2},
+                                                {"bytes_before", 6 * kPage.size() + kCompact.size()},
+                                                {"bytes_after", 7 * kCompact.size()},
+                                                {"chars_before", 6 * 30 + 16},
+                                                {"chars_after", 7 * 16},
+                                                {"percent", 43}}}}));
   }
+  const Result text = Run({"site", "--dry-run"});
+  EXPECT_NE(text.err.find("total: 7 pages, 196 -> 112 characters, 43% saved\n"), std::string::npos) << text.err;
 }
 
 // Names that would act on a terminal or forge report lines are quoted as GNU
