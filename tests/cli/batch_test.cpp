@@ -437,6 +437,25 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_TRUE(fs::is_symlink(P("site/link.html")));
+
+  // So says the JSON report of a real run: `unchanged`, with no output.
+  const Result json = Run({"--in-place", "--report", "jsonl", "site/a/page.htm", "same.html"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.err);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 3u) << json.err;
+  EXPECT_EQ(objects[0]["status"], "ok");
+  EXPECT_EQ(objects[0]["output"], "site/a/page.htm");
+  EXPECT_EQ(objects[1], (nlohmann::json{{"path", "same.html"},
+                                        {"status", "unchanged"},
+                                        {"bytes_before", kCompact.size()},
+                                        {"bytes_after", kCompact.size()},
+                                        {"chars_before", 16},
+                                        {"chars_after", 16},
+                                        {"percent", 0}}));
+  ASSERT_EQ(::stat(P("same.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // Links in a searched folder are not followed unless asked: a link planted
