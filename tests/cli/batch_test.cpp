@@ -241,13 +241,17 @@ TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
   const Result one = Run({"gen", "--out-dir", "out1", "-j", "1"});
   const Result two = Run({"gen", "--out-dir", "out2", "-j", "2"});
   const Result many = Run({"gen", "--out-dir", "out3", "-j", "5"});
+  const Result most = Run({"gen", "--out-dir", "out4", "-j", "1024"});  // the most allowed
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(most.status, 0) << most.err;
   EXPECT_EQ(Below("out1").size(), 300u);
   EXPECT_EQ(Below("out1"), Below("out2"));
   EXPECT_EQ(Below("out1"), Below("out3"));
+  EXPECT_EQ(Below("out1"), Below("out4"));
   EXPECT_EQ(one.err, two.err);
   EXPECT_EQ(one.err, many.err);
+  EXPECT_EQ(one.err, most.err);
 }
 
 // Nothing is written in any mode of a dry run, whatever the order of options.
