@@ -170,7 +170,8 @@ class Search {
 std::vector<std::string> ReadList(const Settings& s) {
   const bool stdinList = s.filesFrom == kStdio;
   const std::string shown = "--files-from " + Shown(s.filesFrom) + ": ";
-  const int fd = stdinList ? STDIN_FILENO : ::open(s.filesFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      stdinList ? STDIN_FILENO : ::open(s.filesFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw FatalError(shown + ErrorText(errno));
   std::string bytes;
   try {
@@ -209,7 +210,8 @@ void CheckOutDirOutside(const Settings& s, const std::string& folder) {
     prefix = prefix.empty() ? name : prefix + "/" + name;
     if ((!s.hidden && name[0] == '.') || Excluded(s, prefix, name)) return;  // never searched
   }
-  throw UsageError("--out-dir " + Shown(s.outDir) + " lies inside the searched folder " + Shown(folder) +
+  throw UsageError("--out-dir " + Shown(s.outDir) + " lies inside the searched folder " +
+                   Shown(folder) +
                    ": its pages would be inputs and outputs at once. "
                    "Choose an output folder outside, or leave it out with --exclude");
 }

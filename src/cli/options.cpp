@@ -56,8 +56,8 @@ void Check(Settings& s) {
   constexpr unsigned kMaxJobs = 1024;
   if (s.jobs > kMaxJobs) {
     throw UsageError("-j " + std::to_string(s.jobs) + ": at most " + std::to_string(kMaxJobs) +
-                     " workers (this machine has " + std::to_string(std::thread::hardware_concurrency()) +
-                     " cores)");
+                     " workers (this machine has " +
+                     std::to_string(std::thread::hardware_concurrency()) + " cores)");
   }
   if (s.copyOthers && !s.outDirGiven) throw UsageError("--copy-others needs --out-dir DIR");
   if (s.baseGiven && !s.outDirGiven) throw UsageError("--base needs --out-dir DIR");

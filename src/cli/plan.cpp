@@ -39,7 +39,8 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
   if (s.outputGiven && s.output != kStdio && s.output.back() == '/') {
     struct stat st {};
     if (::stat(s.output.c_str(), &st) != 0) {
-      throw UsageError("-o " + Shown(s.output) + ": names a folder, which does not exist; -o takes a file");
+      throw UsageError("-o " + Shown(s.output) +
+                       ": names a folder, which does not exist; -o takes a file");
     }
   }
 
@@ -77,7 +78,8 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
       // As `cat > /dev/null` does: a device or a pipe takes the bytes as they
       // come; there is no file to replace.
       struct stat st {};
-      job.toDevice = ::stat(s.output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+      job.toDevice =
+          ::stat(s.output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
     } else {
       job.toStdout = true;
     }
@@ -107,7 +109,9 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
       if (job.input != kStdio && IdOf(job.input) == id) {
         job.refusal.Text(": is the page itself; use --in-place to rewrite it");
       } else {
-        job.refusal.Text(": is also an input page (").Name(input->second).Text("); it is not written over");
+        job.refusal.Text(": is also an input page (")
+            .Name(input->second)
+            .Text("); it is not written over");
       }
       continue;
     }
@@ -152,17 +156,20 @@ std::string ReportClash(const Settings& s, const std::vector<Job>& jobs, FileId 
   for (const auto& job : jobs) {
     if (job.kind == Found::Kind::Failed) continue;
     if (job.input == kStdio ? standard(STDIN_FILENO) : IdOf(job.input) == report) {
-      return name + "is the page " + (job.input == kStdio ? "read from standard input" : Shown(job.input)) +
+      return name + "is the page " +
+             (job.input == kStdio ? "read from standard input" : Shown(job.input)) +
              "; a report never takes a page's place";
     }
     if (job.write && job.refusal.empty() && IdOf(job.output) == report) {
-      return name + "is the output of " + (job.input == kStdio ? "standard input" : Shown(job.input));
+      return name + "is the output of " +
+             (job.input == kStdio ? "standard input" : Shown(job.input));
     }
     if (job.toStdout && !s.dryRun && standard(STDOUT_FILENO)) {
       return name + "is standard output, which carries the pages";
     }
   }
-  if (s.filesFromGiven && (s.filesFrom == kStdio ? standard(STDIN_FILENO) : IdOf(s.filesFrom) == report)) {
+  if (s.filesFromGiven &&
+      (s.filesFrom == kStdio ? standard(STDIN_FILENO) : IdOf(s.filesFrom) == report)) {
     return name + "is the list of --files-from";
   }
   return {};

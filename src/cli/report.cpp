@@ -142,8 +142,9 @@ bool Reporter::Wrote(std::FILE* stream, bool ok) {
 
 void Reporter::Progress(std::size_t index, std::size_t total, const std::string& input) {
   if (!progress_ || total < 2) return;
-  Wrote(stderr, std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, total, Shown(input).c_str()) >= 0 &&
-                    std::fflush(stderr) == 0);
+  Wrote(stderr,
+        std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, total, Shown(input).c_str()) >= 0 &&
+            std::fflush(stderr) == 0);
   shown_ = true;
 }
 
@@ -233,8 +234,9 @@ int Reporter::Finish(std::size_t jobs) {
   if (jobs == 0 && !s_.quiet) Line("velqor-compress: no pages found");
   int status = failed_ > 0 ? kExitPageFailed : kExitOk;
   if (jsonError_ != 0) {
-    Wrote(stderr, std::fprintf(stderr, "velqor-compress: --report-file %s: %s; the report is incomplete\n",
-                               Shown(s_.reportFile).c_str(), ErrorText(jsonError_).c_str()) >= 0);
+    Wrote(stderr,
+          std::fprintf(stderr, "velqor-compress: --report-file %s: %s; the report is incomplete\n",
+                       Shown(s_.reportFile).c_str(), ErrorText(jsonError_).c_str()) >= 0);
     status = kExitPageFailed;
   }
   if (stderrError_ != 0) {

@@ -235,9 +235,13 @@ int Run(const Settings& s) {
         const std::size_t t = *item->ticket;
         if (whole || t >= errors.size() || errors[t]) {
           item->result.status = PageResult::Status::Failed;
-          item->result.error = whole                 ? *whole
-                               : t < errors.size() ? Describe(*errors[t])
-                                                   : Message().Name(item->result.input).Text(": not written");
+          if (whole) {
+            item->result.error = *whole;
+          } else if (t < errors.size()) {
+            item->result.error = Describe(*errors[t]);
+          } else {
+            item->result.error = Message().Name(item->result.input).Text(": not written");
+          }
         }
       }
     }
@@ -270,7 +274,8 @@ int Run(const Settings& s) {
                   for (const auto piece : item->forStdout.Pieces()) {
                     if (!WriteStandardOutput(piece)) {
                       item->result.status = PageResult::Status::Failed;
-                      item->result.error.Text(std::string("standard output: ") + std::strerror(errno));
+                      item->result.error.Text(std::string("standard output: ") +
+                                              std::strerror(errno));
                       break;
                     }
                   }
