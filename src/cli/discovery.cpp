@@ -27,11 +27,6 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string ErrorText(int error) {
-  const std::error_code code(error, std::generic_category());
-  return pagefiles::PageFileError(pagefiles::FaultOf(code), "", code).reason();
-}
-
 bool Matches(const std::string& pattern, const std::string& relative, const std::string& name) {
   const bool hasSlash = pattern.find('/') != std::string::npos;
   return ::fnmatch(pattern.c_str(), (hasSlash ? relative : name).c_str(), 0) == 0;
@@ -116,7 +111,7 @@ class Search {
     Found f;
     f.kind = Found::Kind::Failed;
     f.path = path;
-    f.error = path + ": cannot list folder: " + ErrorText(error);
+    f.error.Name(path).Text(": cannot list folder: " + ErrorText(error));
     d_.found.push_back(std::move(f));
   }
 
@@ -145,7 +140,7 @@ class Search {
             Found f;
             f.kind = Found::Kind::Failed;
             f.path = parent.node->display;
-            f.error = parent.node->display + ": " + e.reason();
+            f.error.Name(parent.node->display).Text(": ").Text(e.reason());
             d_.found.push_back(std::move(f));
             stack.pop_back();
             stack.back().next = stack.back().entries.size();
@@ -260,7 +255,7 @@ class Search {
   }
 
   [[noreturn]] void OutDirInside(const std::string& path) {
-    throw UsageError("--out-dir " + s_.outDir + " is the folder " + path +
+    throw UsageError("--out-dir " + Shown(s_.outDir) + " is the folder " + Shown(path) +
                      " of the search: its pages would be inputs and outputs at once. "
                      "Choose an output folder outside, or leave it out with --exclude");
   }
@@ -270,22 +265,22 @@ class Search {
   Discovery& d_;
 };
 
+// A list may be any stream: a file, a pipe (`--files-from <(find ...)`,
+// /dev/stdin) or a FIFO, read to its end as `cat` would.
 std::vector<std::string> ReadList(const Settings& s) {
-  std::string bytes;
   const bool stdinList = s.filesFrom == kStdio;
-  if (stdinList) {
-    try {
-      bytes = ReadStandardInput();
-    } catch (const std::system_error& e) {
-      throw FatalError("--files-from -: " + ErrorText(e.code().value()));
-    }
-  } else {
-    try {
-      bytes = pagefiles::ReadPage(s.filesFrom);
-    } catch (const pagefiles::PageFileError& e) {
-      throw FatalError(std::string("--files-from ") + e.what());
-    }
+  const std::string shown = "--files-from " + Shown(s.filesFrom) + ": ";
+  const int fd =
+      stdinList ? STDIN_FILENO : ::open(s.filesFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw FatalError(shown + ErrorText(errno));
+  std::string bytes;
+  try {
+    bytes = ReadAll(fd);
+  } catch (const std::system_error& e) {
+    if (!stdinList) ::close(fd);
+    throw FatalError(shown + ErrorText(e.code().value()));
   }
+  if (!stdinList) ::close(fd);
   const char separator = s.nulSeparated ? '\0' : '\n';
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -315,30 +310,33 @@ void CheckOutDirOutside(const Settings& s, const std::string& folder) {
     prefix = prefix.empty() ? name : prefix + "/" + name;
     if ((!s.hidden && name[0] == '.') || Excluded(s, prefix, name)) return;  // never searched
   }
-  throw UsageError("--out-dir " + s.outDir + " lies inside the searched folder " + folder +
+  throw UsageError("--out-dir " + Shown(s.outDir) + " lies inside the searched folder " +
+                   Shown(folder) +
                    ": its pages would be inputs and outputs at once. "
                    "Choose an output folder outside, or leave it out with --exclude");
 }
 
 }  // namespace
 
-std::string ReadStandardInput() {
+std::string ReadAll(int fd) {
   std::string bytes;
   struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "standard input");
+      throw std::system_error(errno, std::generic_category());
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+std::string ReadStandardInput() { return ReadAll(STDIN_FILENO); }
 
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat st {};
@@ -366,7 +364,9 @@ Discovery Discover(const Settings& s) {
   Search search(s, outDir, d);
   auto named = [&](const std::string& name, bool fromList) {
     Found f;
-    f.path = name;
+    // Only the command line's "-" is standard input; in a list every entry is
+    // a path, so "-" there is the file of that name.
+    f.path = fromList && name == kStdio ? "./-" : name;
     f.listed = true;
     if (!fromList && name == kStdio) {
       f.standardInput = true;

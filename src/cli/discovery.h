@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/folders.h"
+#include "cli/messages.h"
 #include "cli/settings.h"
 #include "pagefiles/folder.h"
 
@@ -29,7 +30,7 @@ struct Found {
   std::string relative;  // below the searched folder; empty for a listed page
   bool listed = false;   // named on the command line or in a list
   bool standardInput = false;  // the command line's "-"
-  std::string error;
+  Message error;
   // Found in a folder: that folder and the name in it, and the file as the
   // search saw it; a listed page: the file its path led to then, if any.
   NodeRef folder;
@@ -51,7 +52,9 @@ struct Discovery {
   std::vector<Leftover> leftovers;
 };
 
-// Standard input, whole (a page or a list). Throws std::system_error.
+// What a descriptor reads until its end: a list on a pipe or a FIFO, or
+// standard input (a page or a list). Throws std::system_error.
+std::string ReadAll(int fd);
 std::string ReadStandardInput();
 
 // Everything to work on, in the order of the inputs; folders in name order.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "cli/settings.h"
 
@@ -48,6 +49,16 @@ void Check(Settings& s) {
     throw UsageError("--files-from '': an empty name names no list");
   }
   if (s.nulSeparated && !s.filesFromGiven) throw UsageError("-0/--null goes with --files-from");
+  // Refused at once rather than clamped: a warning would break a JSON report
+  // on standard error, and a script should get the run it asked for or none.
+  // Workers beyond the cores only hold more pages in memory; a count past any
+  // machine's is a slip (-j 1000000000 ran out of memory after 42 s).
+  constexpr unsigned kMaxJobs = 1024;
+  if (s.jobs > kMaxJobs) {
+    throw UsageError("-j " + std::to_string(s.jobs) + ": at most " + std::to_string(kMaxJobs) +
+                     " workers (this machine has " +
+                     std::to_string(std::thread::hardware_concurrency()) + " cores)");
+  }
   if (s.copyOthers && !s.outDirGiven) throw UsageError("--copy-others needs --out-dir DIR");
   if (s.baseGiven && !s.outDirGiven) throw UsageError("--base needs --out-dir DIR");
 

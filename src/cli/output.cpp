@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "cli/messages.h"
+
 namespace velqor::cli {
 namespace {
 
@@ -50,13 +52,13 @@ Output::Output(const Settings& s, std::size_t groupPages)
   if (::lstat(s.outDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
       ::stat(s.outDir.c_str(), &st) != 0 && errno == ENOENT) {
     std::error_code ec;
-    throw FatalError("--out-dir " + s.outDir + ": a symbolic link to " +
-                     fs::read_symlink(s.outDir, ec).string() + ", which does not exist");
+    throw FatalError("--out-dir " + Shown(s.outDir) + ": a symbolic link to " +
+                     Shown(fs::read_symlink(s.outDir, ec).string()) + ", which does not exist");
   }
   try {
     root_.emplace(pagefiles::OutputFolder::Open(s.outDir));
   } catch (const pagefiles::PageFileError& e) {
-    throw FatalError(std::string("--out-dir ") + e.what());
+    throw FatalError("--out-dir " + Describe(e).shown());
   }
 }
 
@@ -85,9 +87,9 @@ std::size_t Output::StageOver(std::size_t index, const pagefiles::PageInFolder& 
   return Batch(index / groupPages_).StageOver(page, pieces);
 }
 
-std::optional<std::string> Output::Alone(const Job& job, pagefiles::Pieces pieces,
-                                         const pagefiles::WriteOptions& options,
-                                         const pagefiles::PageInFolder* over) {
+std::optional<pagefiles::PageFileError> Output::Alone(const Job& job, pagefiles::Pieces pieces,
+                                                      const pagefiles::WriteOptions& options,
+                                                      const pagefiles::PageInFolder* over) {
   pagefiles::PageBatch batch(Options());
   try {
     if (over != nullptr) {
@@ -96,14 +98,13 @@ std::optional<std::string> Output::Alone(const Job& job, pagefiles::Pieces piece
       StageIn(batch, job, pieces, options);
     }
   } catch (const pagefiles::PageFileError& e) {
-    return std::string(e.what());
+    return e;
   }
   auto results = batch.Commit();
-  if (results.front().error) return std::string(results.front().error->what());
-  return std::nullopt;
+  return std::move(results.front().error);
 }
 
-std::vector<std::optional<std::string>> Output::Commit(std::size_t index) {
+std::vector<std::optional<pagefiles::PageFileError>> Output::Commit(std::size_t index) {
   std::unique_ptr<pagefiles::PageBatch> batch;
   {
     std::lock_guard lock(groups_->mutex);
@@ -112,10 +113,8 @@ std::vector<std::optional<std::string>> Output::Commit(std::size_t index) {
     batch = std::move(it->second);
     groups_->batches.erase(it);
   }
-  std::vector<std::optional<std::string>> errors;
-  for (auto& result : batch->Commit()) {
-    errors.push_back(result.error ? std::optional<std::string>(result.error->what()) : std::nullopt);
-  }
+  std::vector<std::optional<pagefiles::PageFileError>> errors;
+  for (auto& result : batch->Commit()) errors.push_back(std::move(result.error));
   return errors;
 }
 

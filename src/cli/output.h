@@ -42,14 +42,14 @@ class Output {
 
   // Replaces the pages staged in the group of job `index`, once every Stage
   // call for it has returned. One entry per ticket: the error, or empty.
-  std::vector<std::optional<std::string>> Commit(std::size_t index);
+  std::vector<std::optional<pagefiles::PageFileError>> Commit(std::size_t index);
 
   // Stages and commits one page alone, outside any group: for a page that
   // could not be staged while its group held the space or descriptors it
   // needed. Returns the error, or empty.
-  std::optional<std::string> Alone(const Job& job, pagefiles::Pieces pieces,
-                                   const pagefiles::WriteOptions& options,
-                                   const pagefiles::PageInFolder* over);
+  std::optional<pagefiles::PageFileError> Alone(const Job& job, pagefiles::Pieces pieces,
+                                                const pagefiles::WriteOptions& options,
+                                                const pagefiles::PageInFolder* over);
 
  private:
   pagefiles::PageBatch& Batch(std::size_t group);

@@ -39,7 +39,8 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
   if (s.outputGiven && s.output != kStdio && s.output.back() == '/') {
     struct stat st {};
     if (::stat(s.output.c_str(), &st) != 0) {
-      throw UsageError("-o " + s.output + ": names a folder, which does not exist; -o takes a file");
+      throw UsageError("-o " + Shown(s.output) +
+                       ": names a folder, which does not exist; -o takes a file");
     }
   }
 
@@ -67,13 +68,22 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
     } else if (s.outDirGiven) {
       job.relative = f.listed ? BelowBase(s, f.path) : f.relative;
       if (job.relative.empty()) {
-        job.refusal = f.path + ": lies outside " +
-                      (s.baseGiven ? "--base " + s.base : std::string("the working folder")) +
-                      ", so it has no place in --out-dir; give --base DIR";
+        job.refusal.Name(f.path).Text(": lies outside ");
+        if (s.baseGiven) {
+          job.refusal.Text("--base ").Name(s.base);
+        } else {
+          job.refusal.Text("the working folder");
+        }
+        job.refusal.Text(", so it has no place in --out-dir; give --base DIR");
       }
       job.output = (fs::path(s.outDir) / job.relative).lexically_normal().string();
     } else if (s.outputGiven && s.output != kStdio) {
       job.output = s.output;
+      // As `cat > /dev/null` does: a device or a pipe takes the bytes as they
+      // come; there is no file to replace.
+      struct stat st {};
+      job.toDevice =
+          ::stat(s.output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
     } else {
       job.toStdout = true;
     }
@@ -98,14 +108,18 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
     const auto id = IdOf(job.output);
     const auto input = id ? inputs.find(*id) : inputs.end();
     if (input != inputs.end()) {
-      job.refusal = !job.standardInput && job.id == id
-                        ? job.output + ": is the page itself; use --in-place to rewrite it"
-                        : job.output + ": is also an input page (" + input->second +
-                              "); it is not written over";
+      job.refusal.Name(job.output);
+      if (!job.standardInput && job.id == id) {
+        job.refusal.Text(": is the page itself; use --in-place to rewrite it");
+      } else {
+        job.refusal.Text(": is also an input page (")
+            .Name(input->second)
+            .Text("); it is not written over");
+      }
       continue;
     }
     const auto [it, fresh] = claimed.emplace(job.output, job.input);
-    if (!fresh) job.refusal = job.output + ": also the output of " + it->second;
+    if (!fresh) job.refusal.Name(job.output).Text(": also the output of ").Name(it->second);
   }
 
   // `velqor-compress a.html >> a.html` would read what it writes; cat refuses
@@ -124,12 +138,44 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
         id = job.id;
       }
       if (id == outId) {
-        job.refusal = (job.standardInput ? std::string("standard input") : job.input) +
-                      ": input file is output file";
+        if (job.standardInput) {
+          job.refusal.Text("standard input");
+        } else {
+          job.refusal.Name(job.input);
+        }
+        job.refusal.Text(": input file is output file");
       }
     }
   }
   return jobs;
+}
+
+std::string ReportClash(const Settings& s, const std::vector<Job>& jobs, FileId report) {
+  const std::string name = "--report-file " + Shown(s.reportFile) + ": ";
+  auto standard = [&](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && FileId{st.st_dev, st.st_ino} == report;
+  };
+  for (const auto& job : jobs) {
+    if (job.kind == Found::Kind::Failed) continue;
+    if (job.input == kStdio ? standard(STDIN_FILENO) : IdOf(job.input) == report) {
+      return name + "is the page " +
+             (job.input == kStdio ? "read from standard input" : Shown(job.input)) +
+             "; a report never takes a page's place";
+    }
+    if (job.write && job.refusal.empty() && IdOf(job.output) == report) {
+      return name + "is the output of " +
+             (job.input == kStdio ? "standard input" : Shown(job.input));
+    }
+    if (job.toStdout && !s.dryRun && standard(STDOUT_FILENO)) {
+      return name + "is standard output, which carries the pages";
+    }
+  }
+  if (s.filesFromGiven &&
+      (s.filesFrom == kStdio ? standard(STDIN_FILENO) : IdOf(s.filesFrom) == report)) {
+    return name + "is the list of --files-from";
+  }
+  return {};
 }
 
 }  // namespace velqor::cli

@@ -22,11 +22,17 @@ struct Job {
   std::string output;    // the file written: the page itself, -o's file, or below --out-dir
   std::string relative;  // with --out-dir: the output's path below it
   bool toStdout = false;
-  bool write = false;    // false for a dry run and for standard output
-  std::string refusal;   // set when the job must not run: the message
+  bool toDevice = false;  // -o names a character device or a FIFO: written to, not replaced
+  bool write = false;     // false for a dry run and for standard output
+  Message refusal;        // set when the job must not run
 };
 
 // Throws UsageError for combinations that make no sense.
 std::vector<Job> PlanJobs(const Settings& settings, const std::vector<Found>& found);
+
+// Why the report may not be written to the file `report`: it is an input
+// page, an output, standard output while pages go there, or the list of
+// --files-from. Empty when it may.
+std::string ReportClash(const Settings& settings, const std::vector<Job>& jobs, FileId report);
 
 }  // namespace velqor::cli

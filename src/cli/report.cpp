@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,39 +15,6 @@ namespace velqor::cli {
 namespace {
 
 using nlohmann::json;
-
-bool ValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // cut short
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0u) != 0x80u) return false;
-      cp = (cp << 6) | (t & 0x3Fu);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] =
@@ -108,17 +77,51 @@ const char* StatusName(PageResult::Status status) {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Opened without truncating: a report file that is one of the run's own files,
+// by whatever name, is refused before a byte of it changes.
+std::FILE* OpenReportFile(const Settings& s, const std::vector<Job>& jobs) {
+  const std::string& path = s.reportFile;
+  auto fail = [&](int error) {
+    return FatalError("--report-file " + Shown(path) + ": " + ErrorText(error));
+  };
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw fail(errno);
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw fail(error);
+  }
+  // A terminal or /dev/null may take the report and the pages alike.
+  const std::string clash =
+      S_ISCHR(st.st_mode) ? std::string() : ReportClash(s, jobs, {st.st_dev, st.st_ino});
+  if (!clash.empty()) {
+    struct stat now {};
+    if (!existed && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino) {
+      ::unlink(path.c_str());  // created just now: bad usage leaves no file
+    }
+    ::close(fd);
+    throw UsageError(clash);
+  }
+  std::FILE* file = nullptr;
+  if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (file = ::fdopen(fd, "w")) == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw fail(error);
+  }
+  return file;
+}
+
 }  // namespace
 
-Reporter::Reporter(const Settings& s) : s_(s) {
+Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs) : s_(s) {
   if (s.report == ReportFormat::Jsonl) {
     if (s.reportFile.empty()) {
       json_ = stderr;
     } else {
-      json_ = std::fopen(s.reportFile.c_str(), "we");
-      if (json_ == nullptr) {
-        throw FatalError("--report-file " + s.reportFile + ": " + std::strerror(errno));
-      }
+      json_ = OpenReportFile(s, jobs);
       ownJson_ = true;
     }
   }
@@ -129,34 +132,43 @@ Reporter::~Reporter() {
   if (ownJson_) std::fclose(json_);
 }
 
+bool Reporter::Wrote(std::FILE* stream, bool ok) {
+  if (!ok) {
+    int& first = stream == stderr ? stderrError_ : jsonError_;
+    if (first == 0) first = errno != 0 ? errno : EIO;
+  }
+  return ok;
+}
+
 void Reporter::Progress(std::size_t index, std::size_t total, const std::string& input) {
   if (!progress_ || total < 2) return;
-  std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, total, input.c_str());
-  std::fflush(stderr);
+  Wrote(stderr,
+        std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, total, Shown(input).c_str()) >= 0 &&
+            std::fflush(stderr) == 0);
   shown_ = true;
 }
 
 void Reporter::Line(const std::string& text) {
   if (json_ == stderr) return;  // the report on stderr is JSON only
   if (shown_) {
-    std::fputs("\r\x1b[K", stderr);
+    Wrote(stderr, std::fputs("\r\x1b[K", stderr) != EOF);
     shown_ = false;
   }
-  std::fprintf(stderr, "%s\n", text.c_str());
+  Wrote(stderr, std::fprintf(stderr, "%s\n", text.c_str()) >= 0);
 }
 
 void Reporter::Json(const std::string& line) {
   if (json_ == nullptr) return;
-  std::fputs(line.c_str(), json_);
-  std::fputc('\n', json_);
+  Wrote(json_, std::fwrite(line.data(), 1, line.size(), json_) == line.size() &&
+                   std::fputc('\n', json_) != EOF);
 }
 
 void Reporter::Page(const PageResult& r) {
-  const std::string name = r.standardInput ? "standard input" : r.input;
+  const std::string name = r.standardInput ? "standard input" : Shown(r.input);
   switch (r.status) {
     case PageResult::Status::Failed:
       ++failed_;
-      Line("velqor-compress: " + r.error);
+      Line("velqor-compress: " + r.error.shown());
       break;
     case PageResult::Status::Copied:
       ++copied_;
@@ -176,7 +188,7 @@ void Reporter::Page(const PageResult& r) {
     if (!r.output.empty()) PutName(j, "output", r.output);
     j["status"] = StatusName(r.status);
     if (r.status == PageResult::Status::Failed) {
-      j["error"] = r.error;
+      j["error"] = r.error.raw();
     } else {
       j["bytes_before"] = r.bytesBefore;
       j["bytes_after"] = r.bytesAfter;
@@ -190,15 +202,15 @@ void Reporter::Page(const PageResult& r) {
   }
 }
 
-void Reporter::Note(const std::string& message, bool failure) {
+void Reporter::Note(const Message& message, bool failure) {
   if (failure) ++problems_;
   if (json_ != nullptr) {
     json j;
-    j["notice"] = message;
+    PutName(j, "notice", message.raw());
     j["failed"] = failure;
     Json(Dump(j));
   }
-  if (failure || !s_.quiet) Line("velqor-compress: " + message);
+  if (failure || !s_.quiet) Line("velqor-compress: " + message.shown());
 }
 
 int Reporter::Finish(std::size_t jobs) {
@@ -217,7 +229,11 @@ int Reporter::Finish(std::size_t jobs) {
     summary["chars_after"] = charsAfter_;
     summary["percent"] = Percent(charsBefore_, charsAfter_);
     Json(Dump(json{{"summary", summary}}));
-    std::fflush(json_);
+    Wrote(json_, std::fflush(json_) == 0);
+    if (ownJson_) {
+      ownJson_ = false;
+      Wrote(json_, std::fclose(json_) == 0);
+    }
   }
   if (!s_.quiet && json_ == nullptr && jobs > 1) {
     std::string line = "total: " + std::to_string(done_) + (done_ == 1 ? " page, " : " pages, ") +
@@ -227,7 +243,21 @@ int Reporter::Finish(std::size_t jobs) {
     Line(line);
   }
   if (jobs == 0 && !s_.quiet) Line("velqor-compress: no pages found");
-  return failed_ > 0 || problems_ > 0 ? kExitPageFailed : kExitOk;
+  int status = failed_ > 0 || problems_ > 0 ? kExitPageFailed : kExitOk;
+  if (jsonError_ != 0) {
+    Wrote(stderr,
+          std::fprintf(stderr, "velqor-compress: --report-file %s: %s; the report is incomplete\n",
+                       Shown(s_.reportFile).c_str(), ErrorText(jsonError_).c_str()) >= 0);
+    status = kExitPageFailed;
+  }
+  if (stderrError_ != 0) {
+    // Standard error may work again (a disk that got space back); if not, the
+    // status still says it.
+    std::fprintf(stderr, "velqor-compress: standard error: %s; the report is incomplete\n",
+                 ErrorText(stderrError_).c_str());
+    status = kExitPageFailed;
+  }
+  return status;
 }
 
 }  // namespace velqor::cli

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "cli/messages.h"
+#include "cli/plan.h"
 #include "cli/settings.h"
 
 namespace velqor::cli {
@@ -19,13 +22,14 @@ struct PageResult {
   std::string output;  // empty when nothing is written (dry run, standard output)
   std::uint64_t bytesBefore = 0, bytesAfter = 0;
   std::uint64_t charsBefore = 0, charsAfter = 0;
-  std::string error;  // the whole message, for a failed page
+  Message error;  // the whole message, for a failed page
 };
 
 class Reporter {
  public:
-  // Throws FatalError when --report-file cannot be opened.
-  explicit Reporter(const Settings& settings);
+  // Throws FatalError when --report-file cannot be opened, UsageError when it
+  // names a file the run reads or writes (see ReportClash).
+  Reporter(const Settings& settings, const std::vector<Job>& jobs);
   ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -34,17 +38,21 @@ class Reporter {
   void Page(const PageResult& result);
   // What the run did besides its pages (put right what an interrupted run
   // left); a failure here fails the run.
-  void Note(const std::string& message, bool failure);
-  // The summary; returns the exit status.
+  void Note(const Message& message, bool failure);
+  // The summary; returns the exit status. A report not written whole (a full
+  // disk, a closed standard error) is a failure, said on standard error.
   int Finish(std::size_t jobs);
 
  private:
   void Line(const std::string& text);
   void Json(const std::string& line);
+  // Notes the first failed write to `stream`; returns `ok`.
+  bool Wrote(std::FILE* stream, bool ok);
 
   const Settings& s_;
   std::FILE* json_ = nullptr;
   bool ownJson_ = false;
+  int jsonError_ = 0, stderrError_ = 0;  // errno of the first failed write
   bool progress_ = false;
   bool shown_ = false;
   std::size_t done_ = 0, failed_ = 0, copied_ = 0, problems_ = 0;

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ struct Item {
   compaction::Compacted forStdout;
   bool toStdout = false;
   pagefiles::FolderRef folder;  // the job's folder, reached by the search's own steps
-  std::string reachError;       // why it could not be reached
+  Message reachError;           // why it could not be reached
   // A page that could not be staged while its group held the space or the
   // descriptors it needed: staged again alone once the group is committed.
   struct Retry {
@@ -49,9 +50,9 @@ struct Item {
   std::optional<Retry> retry;
 };
 
-bool WriteStandardOutput(std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -69,7 +70,39 @@ bool GivesWay(const pagefiles::PageFileError& e) {
   return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
 }
 
-std::string Name(const Job& job) { return job.standardInput ? "standard input" : job.input; }
+Message Name(const Job& job) {
+  return job.standardInput ? Message().Text("standard input") : Message().Name(job.input);
+}
+
+bool WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+// -o naming a character device or a FIFO (/dev/null, /dev/stdout into a pipe):
+// the bytes go straight to it, as `cat > /dev/null` sends them. Nothing is
+// created or truncated, so a file that took the device's place since the run
+// started is left as it was.
+void WriteToDevice(const std::string& path, const std::vector<std::string_view>& pieces) {
+  auto fail = [&](int error, std::string detail = {}) {
+    const std::error_code code(error, std::generic_category());
+    return pagefiles::PageFileError(pagefiles::FaultOf(code), path, code, std::move(detail));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    throw fail(EEXIST, "is no longer a device or a pipe; left as it was");
+  }
+  bool ok = true;
+  for (const auto piece : pieces) {
+    if (!(ok = WriteAll(fd, piece))) break;
+  }
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) throw fail(error);
+}
 
 class Worker {
  public:
@@ -100,16 +133,16 @@ class Worker {
         Compact(job, item);
       }
     } catch (const pagefiles::PageFileError& e) {
-      Failed(r, e.what());
+      Failed(r, Describe(e));
     } catch (const std::bad_alloc&) {
-      Failed(r, Name(job) + ": out of memory");
+      Failed(r, Name(job).Text(": out of memory"));
     } catch (const std::exception& e) {
-      Failed(r, Name(job) + ": " + e.what());
+      Failed(r, Name(job).Text(": ").Text(e.what()));
     }
   }
 
  private:
-  static void Failed(PageResult& r, std::string message) {
+  static void Failed(PageResult& r, Message message) {
     r.status = PageResult::Status::Failed;
     r.error = std::move(message);
   }
@@ -218,6 +251,10 @@ class Worker {
       r.status = s_.dryRun ? PageResult::Status::DryRun : PageResult::Status::Ok;
       return;
     }
+    if (job.toDevice) {
+      WriteToDevice(job.output, result.Pieces());
+      return;
+    }
     // The passes only ever shorten a page, so an equal length means equal bytes.
     if (s_.inPlace && r.bytesAfter == r.bytesBefore) {
       r.status = PageResult::Status::Unchanged;
@@ -248,21 +285,24 @@ void PutRightLeftovers(const Settings& s, const Discovery& d, const std::vector<
   const bool filesRead = std::any_of(jobs.begin(), jobs.end(),
                                      [](const Job& j) { return !j.standardInput; });
   if (!filesRead) return;
-  for (const auto& r : pagefiles::RecoverStateBackups(s.dryRun)) reporter.Note(r.message, r.failed());
+  for (const auto& r : pagefiles::RecoverStateBackups(s.dryRun)) reporter.Note(Message().Text(r.message), r.failed());
   FolderReach reach;
   for (const auto& left : d.leftovers) {
     pagefiles::FolderRef folder;
     try {
       folder = left.folder ? reach.Reach(left.folder) : pagefiles::Folder::Open(left.folderPath);
     } catch (const pagefiles::PageFileError& e) {
-      if (left.kind == Leftover::Kind::Backup) reporter.Note(e.what(), true);
+      if (left.kind == Leftover::Kind::Backup) reporter.Note(Describe(e), true);
       continue;
     }
     if (left.kind == Leftover::Kind::Backup) {
       const auto r = pagefiles::RecoverBackup(folder, left.name, s.dryRun);
-      reporter.Note(r.message, r.failed());
+      reporter.Note(Message().Text(r.message), r.failed());
     } else if (!s.dryRun && pagefiles::RemoveLeftTemporary(*folder, left.name)) {
-      reporter.Note("removed " + folder->Show(left.name) + ", a temporary left by an interrupted run",
+      reporter.Note(Message()
+                        .Text("removed ")
+                        .Name(folder->Show(left.name))
+                        .Text(", a temporary left by an interrupted run"),
                     false);
     }
   }
@@ -282,7 +322,7 @@ int Run(const Settings& s) {
   pagefiles::RaiseDescriptorLimit();
   const Discovery discovery = Discover(s);
   const std::vector<Job> jobs = PlanJobs(s, discovery.found);
-  Reporter reporter(s);  // after the usage checks: bad usage creates no report file
+  Reporter reporter(s, jobs);  // after the usage checks: bad usage creates no report file
   PutRightLeftovers(s, discovery, jobs, reporter);
 
   const unsigned threads = Threads(s);
@@ -312,18 +352,25 @@ int Run(const Settings& s) {
   // have all returned.
   auto commit = [&](std::size_t index) {
     if (staged) {
-      std::vector<std::optional<std::string>> errors;
+      std::vector<std::optional<pagefiles::PageFileError>> errors;
+      std::optional<Message> whole;  // the group as a whole failed
       try {
         errors = output->Commit(index);
       } catch (const std::exception& e) {
-        errors.assign(groupPages, std::string(e.what()));
+        whole = Message().Text(e.what());
       }
       for (auto& item : pending) {
         if (!item->ticket) continue;
         const std::size_t t = *item->ticket;
-        if (t >= errors.size() || errors[t]) {
+        if (whole || t >= errors.size() || errors[t]) {
           item->result.status = PageResult::Status::Failed;
-          item->result.error = t < errors.size() ? *errors[t] : item->result.input + ": not written";
+          if (whole) {
+            item->result.error = *whole;
+          } else if (t < errors.size()) {
+            item->result.error = Describe(*errors[t]);
+          } else {
+            item->result.error = Message().Name(item->result.input).Text(": not written");
+          }
         }
       }
       // The group's commit freed what it held: now each page that gave way.
@@ -334,7 +381,7 @@ int Run(const Settings& s) {
                                          item->retry->over ? &*item->retry->over : nullptr);
         if (error) {
           item->result.status = PageResult::Status::Failed;
-          item->result.error = *error;
+          item->result.error = Describe(*error);
         }
         item->retry.reset();
       }
@@ -362,7 +409,7 @@ int Run(const Settings& s) {
                                         try {
                                           item->folder = reach.Reach(job.folder);
                                         } catch (const pagefiles::PageFileError& e) {
-                                          item->reachError = job.input + ": " + e.reason();
+                                          item->reachError = Message().Name(job.input).Text(": ").Text(e.reason());
                                         }
                                       }
                                       return item.release();
@@ -380,7 +427,8 @@ int Run(const Settings& s) {
                   for (const auto piece : item->forStdout.Pieces()) {
                     if (!WriteStandardOutput(piece)) {
                       item->result.status = PageResult::Status::Failed;
-                      item->result.error = std::string("standard output: ") + std::strerror(errno);
+                      item->result.error.Text(std::string("standard output: ") +
+                                              std::strerror(errno));
                       break;
                     }
                   }

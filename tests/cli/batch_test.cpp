@@ -1,6 +1,7 @@
 // The companion as a batch tool: choosing pages, lists, the JSON report,
 // workers, grouped writing and the faults a careless or hostile user meets.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,10 +64,19 @@ Files With(Files files, const Files& more) {
 TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
   const Files site = Pages({"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", kOddName, kBadName});
   Spit(P("list0"), "site/" + kOddName + '\0' + "site/a/page.htm" + '\0');
+  // A file named "-" and a list naming it: only the command line's "-" is
+  // standard input.
+  Spit(P("-"), kPage);
+  Spit(P("list-dash"), "-\n");
+  // A link to a folder above it: -L must see the loop, not walk it forever.
+  Spit(P("anc/index.html"), kPage);
+  Spit(P("anc/sub/deeper/p.html"), kPage);
+  fs::create_symlink("../..", P("anc/sub/deeper/top"));
   const struct {
     std::vector<std::string> args;
     std::string stdinBytes;
     Files expected;
+    std::vector<std::string> shell = {};  // runs the companion as "$@"
   } cases[] = {
       {{"site"}, "", site},
       {{"site", "--hidden"}, "", With(site, Pages({".git/x.html", ".hidden.html"}))},
@@ -85,15 +95,30 @@ TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
       {{"--files-from", "-", "--null", "--base", "site"}, "site/link.html", Pages({"link.html"})},
       {{"site/index.html", "./site/a//page.htm"}, "", Pages({"site/index.html", "site/a/page.htm"})},
       {{"site/index.html", "site/a/page.htm", "--base", "site/"}, "", Pages({"index.html", "a/page.htm"})},
+      {{"anc", "-L"}, "", Pages({"index.html", "sub/deeper/p.html"})},
+      {{"--files-from", "list-dash"}, "<i>standard input</i>", Pages({"-"})},
+      {{"--files-from", "-"}, "-\n", Pages({"-"})},
+      // A list may be any stream: a pipe, /dev/stdin, a FIFO.
+      {{}, "", Pages({"site/a/page.htm"}),
+       {"/bin/bash", "-c", R"("$@" --files-from <(printf 'site/a/page.htm\n'))", "bash"}},
+      {{"--files-from", "/dev/stdin"}, "", Pages({"site/index.html"}),
+       {"/bin/sh", "-c", R"(printf 'site/index.html\n' | "$@")", "sh"}},
+      {{"--files-from", ".io/fifo"}, "", Pages({"site/index.html"}),
+       {"/bin/sh", "-c",
+        R"(mkfifo .io/fifo && { timeout 20 sh -c "printf 'site/index.html\n' > .io/fifo" & } && "$@")",
+        "sh"}},
   };
   const Files before = Below("site");
   for (const auto& c : cases) {
     std::string shown;
+    for (const auto& a : c.shell) shown += a + " ";
     for (const auto& a : c.args) shown += a + " ";
     fs::remove_all(P("out"));
     auto args = c.args;
     args.insert(args.end(), {"--out-dir", "out"});
+    prefix_ = c.shell;
     const Result r = Run(args, c.stdinBytes);
+    prefix_.clear();
     EXPECT_EQ(r.status, 0) << shown << r.err;
     EXPECT_EQ(Below("out"), c.expected) << shown;
     EXPECT_EQ(Below("site"), before) << shown;
@@ -115,8 +140,8 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
   Spit(P("site/b/same.html"), kCompact);
   for (const bool toFile : {false, true}) {
     fs::remove_all(P("out"));
-    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--report", "jsonl"};
-    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--report-file", "r.jsonl"};
+    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report", "jsonl"};
+    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report-file", "r.jsonl"};
     const Result r = Run(args);
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(toFile ? Slurp(P("r.jsonl")) : r.err);
@@ -125,16 +150,17 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
     }
     std::vector<nlohmann::json> objects;
     for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(objects.size(), 9u) << r.err;
+    ASSERT_EQ(objects.size(), 11u) << r.err;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i + 1 < objects.size(); ++i) paths.push_back(objects[i].value("path", ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/page.htm", "site/b/same.html",
-                                               "site/b/skip.html", "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html",
+    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/notes.txt", "site/a/page.htm",
+                                               "site/b/same.html", "site/b/skip.html",
+                                               "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html", "site/img/logo.png",
                                                "site/index.html", "site/" + kOddName, "missing.html"}));
-    const auto& bad = objects[4];
+    const auto& bad = objects[5];
     EXPECT_EQ(bad["path_base64"], "c2l0ZS9iYWT//i5odG1s");  // base64 of "site/bad\xff\xfe.html"
     EXPECT_EQ(bad["output_base64"], "b3V0L2JhZP/+Lmh0bWw=");
-    const auto& page = objects[1];
+    const auto& page = objects[2];
     EXPECT_EQ(page["output"], "out/a/page.htm");
     EXPECT_EQ(page["status"], "ok");
     EXPECT_EQ(page["bytes_before"], kPage.size());
@@ -143,12 +169,61 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
     EXPECT_EQ(page["chars_after"], 16);
     EXPECT_EQ(page["percent"], 47);
     EXPECT_FALSE(page.contains("path_base64"));
-    EXPECT_EQ(objects[7]["status"], "failed");
-    EXPECT_EQ(objects[7]["error"], "missing.html: no such file or folder");
-    const auto& summary = objects.back()["summary"];
-    EXPECT_EQ(summary["pages"], 7);
-    EXPECT_EQ(summary["failed"], 1);
-    EXPECT_EQ(summary["chars_before"], 7 * 30 - 14);
+    EXPECT_EQ(objects[1], (nlohmann::json{{"path", "site/a/notes.txt"}, {"output", "out/a/notes.txt"},
+                                          {"status", "copied"}, {"bytes_before", 3}, {"bytes_after", 3}}));
+    EXPECT_EQ(objects[9]["status"], "failed");
+    EXPECT_EQ(objects[9]["error"], "missing.html: no such file or folder");
+    // Every field. Copies are counted apart; sizes and characters are the
+    // pages' own, and the percentage comes from characters, as in the text
+    // report: 网页 is 2 characters in 6 bytes, so bytes would give 38.
+    EXPECT_EQ(objects.back(), (nlohmann::json{{"summary",
+                                               {{"pages", 7},
+                                                {"failed", 1},
+                                                {"copied", 2},
+                                                {"bytes_before", 6 * kPage.size() + kCompact.size()},
+                                                {"bytes_after", 7 * kCompact.size()},
+                                                {"chars_before", 6 * 30 + 16},
+                                                {"chars_after", 7 * 16},
+                                                {"percent", 43}}}}));
+  }
+  const Result text = Run({"site", "--dry-run"});
+  EXPECT_NE(text.err.find("total: 7 pages, 196 -> 112 characters, 43% saved\n"), std::string::npos) << text.err;
+}
+
+// Names that would act on a terminal or forge report lines are quoted as GNU
+// ls --quoting-style=shell-escape shows them, in report lines and in errors;
+// the JSON report keeps them exact.
+TEST_F(Batch, NamesAreQuotedForTheTerminal) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"q/a\nb.html", R"('q/a'$'\n''b.html')"},
+      {"q/\x1b]0;owned\x07.html", R"('q/'$'\033'']0;owned'$'\a''.html')"},
+      {"q/\x1b[2J", R"('q/'$'\033''[2J')"},
+      {"q/bad\xff\xfe.html", R"('q/bad'$'\377\376''.html')"},
+      {"q/it's\t.html", R"('q/it'\''s'$'\t''.html')"},
+      {"q/tail\n", R"('q/tail'$'\n')"},
+      {"q/c1\xc2\x9b.html", R"('q/c1'$'\302\233''.html')"},
+      {"q/x\x7fy'\n'.html", R"('q/x'$'\177''y'\'''$'\n'\''.html')"},
+      {"q/网页 it's.html", "q/网页 it's.html"},  // nothing a terminal acts on: as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Spit(P(c.name), "<p>\r\n");
+    Result r = Run({"-n", c.name});
+    EXPECT_EQ(r.err, c.shown + ": 5 -> 3 characters, 40% saved\n");
+    fs::remove(P(c.name));
+    r = Run({"-n", c.name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velqor-compress: " + c.shown + ": no such file or folder\n");
+    // JSON has exact escapes of its own: the name as it is (its bytes in
+    // base64 when it is not UTF-8), in the error too.
+    r = Run({"-n", c.name, "--report", "jsonl"});
+    const auto page = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')));
+    if (page.contains("path_base64")) continue;
+    EXPECT_EQ(page["path"], c.name);
+    EXPECT_EQ(page["error"], c.name + ": no such file or folder");
   }
 }
 
@@ -166,13 +241,17 @@ TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
   const Result one = Run({"gen", "--out-dir", "out1", "-j", "1"});
   const Result two = Run({"gen", "--out-dir", "out2", "-j", "2"});
   const Result many = Run({"gen", "--out-dir", "out3", "-j", "5"});
+  const Result most = Run({"gen", "--out-dir", "out4", "-j", "1024"});  // the most allowed
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(most.status, 0) << most.err;
   EXPECT_EQ(Below("out1").size(), 300u);
   EXPECT_EQ(Below("out1"), Below("out2"));
   EXPECT_EQ(Below("out1"), Below("out3"));
+  EXPECT_EQ(Below("out1"), Below("out4"));
   EXPECT_EQ(one.err, two.err);
   EXPECT_EQ(one.err, many.err);
+  EXPECT_EQ(one.err, most.err);
 }
 
 // Nothing is written in any mode of a dry run, whatever the order of options.
@@ -202,9 +281,46 @@ TEST_F(Batch, DashAsOutputIsStandardOutput) {
   EXPECT_FALSE(fs::exists(P("-")));
 }
 
+// -o to a device or a pipe writes to it as `cat > /dev/null` does: there is no
+// file to replace, and the device stays a device.
+TEST_F(Batch, OutputToADeviceOrAPipeIsWrittenToDirectly) {
+  const std::string line = "site/index.html: 30 -> 16 characters, 47% saved\n";
+  const struct {
+    std::vector<std::string> shell;  // runs the companion as "$@"
+    std::string output;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{}, "/dev/null", 0, "", line},
+      {{"/bin/bash", "-c", R"(set -o pipefail; "$@" | cat)", "bash"}, "/dev/stdout", 0, kCompact, line},
+      {{"/bin/sh", "-c", R"(mkfifo .io/pipe && { timeout 20 cat .io/pipe & } && "$@"; s=$?; wait; exit $s)", "sh"},
+       ".io/pipe", 0, kCompact, line},
+      {{}, "/dev/full", 1, "", "velqor-compress: /dev/full: out of space\n"},
+  };
+  const Files before = Tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    prefix_ = c.shell;
+    const Result r = Run({"site/index.html", "-o", c.output});
+    prefix_.clear();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Tree(), before);
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 // Messages that name the cause, and nothing written.
 TEST_F(Batch, MistakesAreNamed) {
   fs::create_symlink("nowhere", P("dangling"));
+  Spit(P("list"), "site/index.html\n");
+  // A page beside the test's folder: outside the working folder.
+  const std::string outside = "../" + dir_.filename().string() + "-outside.html";
+  Spit(P(outside), kPage);
+  const std::string cores = std::to_string(std::thread::hardware_concurrency());
   const struct {
     std::vector<std::string> args;
     int status;
@@ -219,13 +335,78 @@ TEST_F(Batch, MistakesAreNamed) {
        "velqor-compress: -o missing/: names a folder, which does not exist; -o takes a file\n"},
       {{"site/index.html", "-o", "site/"}, 1, "velqor-compress: site/: is a folder\n"},
       {{"--copy-others", "site"}, 2, "velqor-compress: --copy-others needs --out-dir DIR\n"},
+      {{outside, "--out-dir", "out"}, 1,
+       "velqor-compress: " + outside +
+           ": lies outside the working folder, so it has no place in --out-dir; give --base DIR\n"},
+      {{"-j", "1000000000", "-n", "site"}, 2,
+       "velqor-compress: -j 1000000000: at most 1024 workers (this machine has " + cores + " cores)\n"},
+      // A report file that is one of the run's own files, by whatever name.
+      {{"--in-place", "--report-file", "site/index.html", "site/index.html", "site/a/page.htm"}, 2,
+       "velqor-compress: --report-file site/index.html: is the page site/index.html; "
+       "a report never takes a page's place\n"},
+      {{"-n", "site", "--report-file", "./site/a/../a/page.htm"}, 2,
+       "velqor-compress: --report-file ./site/a/../a/page.htm: is the page site/a/page.htm; "
+       "a report never takes a page's place\n"},
+      {{"site/index.html", "-o", "new.html", "--report-file", "./new.html"}, 2,
+       "velqor-compress: --report-file ./new.html: is the output of site/index.html\n"},
+      {{"site/index.html", "--report-file", "/dev/stdout"}, 2,
+       "velqor-compress: --report-file /dev/stdout: is standard output, which carries the pages\n"},
+      {{"-", "-o", "x.html", "--report-file", "/dev/stdin"}, 2,
+       "velqor-compress: --report-file /dev/stdin: is the page read from standard input; "
+       "a report never takes a page's place\n"},
+      {{"-n", "--files-from", "list", "--report-file", "list"}, 2,
+       "velqor-compress: --report-file list: is the list of --files-from\n"},
   };
   const Files before = Tree();
   for (const auto& c : cases) {
-    const Result r = Run(c.args);
+    const Result r = Run(c.args, kPage);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
     EXPECT_EQ(Tree(), before) << c.message;
+  }
+  EXPECT_EQ(Slurp(P(outside)), kPage);
+  fs::remove(P(outside));
+}
+
+// A report cut short (a full disk, a closed or full standard error, a file-size
+// limit standing in for a disk that fills mid-line) is a failure, said where
+// it can be; with nothing to say there is nothing to fail.
+TEST_F(Batch, AReportNotWrittenWholeIsAFailure) {
+  const struct {
+    std::vector<std::string> args;
+    std::string stderrPath;
+    rlim_t sizeLimit;  // 0: none
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-n", "site", "--report-file", "/dev/full"}, "", 0, 1,
+       "velqor-compress: --report-file /dev/full: out of space; the report is incomplete\n"},
+      {{"-n", "site", "--report-file", "r.jsonl"}, "", 300, 1,
+       "velqor-compress: --report-file r.jsonl: File too large; the report is incomplete\n"},
+      {{"-n", "site", "--report", "jsonl"}, "/dev/full", 0, 1, ""},
+      {{"-n", "site"}, "/dev/full", 0, 1, ""},
+      {{"-n", "site", "-q"}, "/dev/full", 0, 0, ""},
+      {{"-n", "site", "--report-file", "r.jsonl"}, "", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.stderrPath + " " + std::to_string(c.sizeLimit));
+    fs::remove(P("r.jsonl"));
+    stderr_ = c.stderrPath;
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (c.sizeLimit > 0) {
+      rlimit limit = saved;
+      limit.rlim_cur = c.sizeLimit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    const Result r = Run(c.args);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    stderr_.clear();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.sizeLimit > 0) {
+      EXPECT_EQ(fs::file_size(P("r.jsonl")), c.sizeLimit);
+    }
   }
 }
 
@@ -260,6 +441,25 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_TRUE(fs::is_symlink(P("site/link.html")));
+
+  // So says the JSON report of a real run: `unchanged`, with no output.
+  const Result json = Run({"--in-place", "--report", "jsonl", "site/a/page.htm", "same.html"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.err);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 3u) << json.err;
+  EXPECT_EQ(objects[0]["status"], "ok");
+  EXPECT_EQ(objects[0]["output"], "site/a/page.htm");
+  EXPECT_EQ(objects[1], (nlohmann::json{{"path", "same.html"},
+                                        {"status", "unchanged"},
+                                        {"bytes_before", kCompact.size()},
+                                        {"bytes_after", kCompact.size()},
+                                        {"chars_before", 16},
+                                        {"chars_after", 16},
+                                        {"percent", 0}}));
+  ASSERT_EQ(::stat(P("same.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // Links in a searched folder are not followed unless asked: a link planted

@@ -66,8 +66,12 @@ class Cli : public ::testing::Test {
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, stdout_.c_str(), O_WRONLY | O_APPEND, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, (io_ / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, (io_ / "err").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
 
     args.insert(args.begin(), VELQOR_COMPRESS);
@@ -93,7 +97,7 @@ class Cli : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = stdout_.empty() ? Slurp(io_ / "out") : "";
-    r.err = Slurp(io_ / "err");
+    r.err = stderr_.empty() ? Slurp(io_ / "err") : "";
     return r;
   }
 
@@ -125,6 +129,7 @@ class Cli : public ::testing::Test {
   fs::path io_;
   std::vector<std::string> prefix_;
   fs::path stdout_;  // when set, standard output is appended to this file
+  fs::path stderr_;  // when set, standard error goes to this file (a device: /dev/full)
 };
 
 }  // namespace velqor_cli_test

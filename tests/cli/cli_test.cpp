@@ -204,6 +204,14 @@ TEST_F(Cli, AFailingPageIsReportedAndTheOthersGoOn) {
   EXPECT_NE(r.err.find("total: 2 pages, 60 -> 32 characters, 47% saved; 2 failed\n"),
             std::string::npos)
       << r.err;
+
+  // -q silences the report, never an error.
+  const Result quiet =
+      Run({"-q", "good1.html", "missing.html", "bad.html", "good2.html", "--out-dir", "out"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err,
+            "velqor-compress: missing.html: no such file or folder\n"
+            "velqor-compress: out/bad.html: is a folder\n");
 }
 
 TEST_F(Cli, NeverWritesOverItsInputUnlessAsked) {
