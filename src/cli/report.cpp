@@ -210,7 +210,8 @@ void Reporter::Note(const Message& message, bool failure) {
     j["failed"] = failure;
     Json(Dump(j));
   }
-  if (failure || !s_.quiet) Line("velqor-compress: " + message.shown());
+  // Said even with -q: it tells of an earlier run that did not end well.
+  Line("velqor-compress: " + message.shown());
 }
 
 int Reporter::Finish(std::size_t jobs) {

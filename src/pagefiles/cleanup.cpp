@@ -209,7 +209,12 @@ InPlaceWrite::InPlaceWrite() {
   }
 }
 
-InPlaceWrite::~InPlaceWrite() { inPlaceWrites.fetch_sub(1); }
+InPlaceWrite::~InPlaceWrite() {
+  inPlaceWrites.fetch_sub(1);
+  // A handler on another thread waited for this rewrite and is ending the
+  // program; going on could end it first, by another way.
+  if (dying.load()) StopForDeath();
+}
 
 void RemoveLiveTemporaries() noexcept {
   for (Block* block = blocks.load(std::memory_order_acquire); block != nullptr;

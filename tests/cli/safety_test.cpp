@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -55,9 +56,11 @@ class Safety : public ::testing::Test {
   // Starts a program in the test folder, standard error into a file; `limit`
   // is a file-size limit in bytes (0: none). Signals the test process ignores
   // are not passed on: the child starts with every signal at its default.
-  pid_t Start(std::vector<std::string> args, rlim_t limit = 0) {
+  pid_t Start(std::vector<std::string> args, rlim_t limit = 0,
+              std::vector<std::pair<std::string, std::string>> env = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
@@ -91,7 +94,78 @@ class Safety : public ::testing::Test {
     return e;
   }
 
-  Exit Run(std::vector<std::string> args, rlim_t limit = 0) { return Wait(Start(args, limit)); }
+  Exit Run(std::vector<std::string> args, rlim_t limit = 0,
+           std::vector<std::pair<std::string, std::string>> env = {}) {
+    return Wait(Start(args, limit, std::move(env)));
+  }
+
+  // The companion started with the pause shim: it stops just before the
+  // `count`th call `call` (on a path whose last part is `name`, where the
+  // call takes one) until Go(), so a test acts at that very moment.
+  class Paused {
+   public:
+    Paused(Safety& test, std::vector<std::string> args, const std::string& call,
+           const std::string& name, int count = 1)
+        : test_(test), fifo_(test.P(".pause")) {
+      ::mkfifo(fifo_.c_str(), 0600);
+      std::vector<std::pair<std::string, std::string>> env = {
+          {"LD_PRELOAD", CLI_PAUSE_SHIM},  {"VELQOR_PAUSE_CALL", call},
+          {"VELQOR_PAUSE_COUNT", std::to_string(count)}, {"VELQOR_PAUSE_FIFO", fifo_.string()},
+          {"XDG_STATE_HOME", test.P(".state").string()}};
+      if (!name.empty()) env.push_back({"VELQOR_PAUSE_NAME", name});
+      pid_ = test.Start(std::move(args), 0, std::move(env));
+    }
+    ~Paused() {
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      fs::remove(fifo_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Waits until the run stops at its call; false if it ended first.
+    bool Stopped() {
+      const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      for (int waited = 0; waited < 60000; waited += 10) {
+        char c;
+        if (::read(fd, &c, 1) == 1) {
+          ::close(fd);
+          return true;
+        }
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        ::usleep(10 * 1000);
+      }
+      ::close(fd);
+      return false;
+    }
+    // Lets it go on from where it stopped.
+    void Go() {
+      for (int tries = 0; tries < 6000; ++tries) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          (void)::write(fd, "c", 1);
+          ::close(fd);
+          return;
+        }
+        ::usleep(10 * 1000);
+      }
+    }
+    Exit Finish() {
+      const Exit e = test_.Wait(pid_);
+      pid_ = -1;
+      return e;
+    }
+
+   private:
+    Safety& test_;
+    fs::path fifo_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+  };
 
   std::vector<std::string> Strays() const {
     std::vector<std::string> found;
@@ -452,6 +526,185 @@ int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
     ++checked;
   }
   return checked;
+}
+
+// A page of markup the passes change, and what they make of it.
+const std::string kOld = "<p>\r\n<strong>x</strong>      y</p>\r\n";
+const std::string kNew = "<p><b>x</b>\t\ty</p>";
+
+// Someone who can write in the tree swaps a page, or a folder on its path,
+// for a symbolic link once the run has found it: the run never follows it,
+// whatever it was about to do, and goes on with the other pages.
+TEST_F(Safety, APageOrFolderSwappedForALinkDuringARunIsNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* call;
+    const char* at;
+    int count;
+    std::function<void(const fs::path&)> swap;
+    std::string said;     // in the error
+    std::string written;  // the page of the tree that must still be done ("" for none)
+  };
+  auto linkPage = [](const char* to) {
+    return [to](const fs::path& d) {
+      fs::rename((d / "site/a.html"), (d / "site/a.orig"));
+      fs::create_symlink((d / to), (d / "site/a.html"));
+    };
+  };
+  const Case cases[] = {
+      {"--in-place, a page swapped for a link to a file outside",
+       {kCompress, "-q", "--in-place", "site"}, "openat", "a.html", 1, linkPage("victim/v.html"),
+       "site/a.html: is a symbolic link, which is not followed here", "site/sub/b.html"},
+      {"--in-place, a folder on the way swapped for a link to a folder outside",
+       {kCompress, "-q", "--in-place", "site"}, "openat", "sub", 2,
+       [](const fs::path& d) {
+         fs::rename((d / "site/sub"), (d / "site/sub.orig"));
+         fs::create_directory_symlink((d / "victim"), (d / "site/sub"));
+       },
+       "site/sub/b.html: is a symbolic link, which is not followed here", "site/a.html"},
+      {"--out-dir, a page swapped for a link to a private file",
+       {kCompress, "-q", "site", "--out-dir", "out"}, "openat", "a.html", 1,
+       linkPage("secret/s.html"), "site/a.html: is a symbolic link, which is not followed here",
+       "out/sub/b.html"},
+      {"-L --in-place, a page swapped for another file", {kCompress, "-q", "-L", "--in-place", "site"},
+       "openat", "a.html", 1,
+       [](const fs::path& d) {
+         Spit((d / "site/a.new"), kOld + "other");
+         fs::rename((d / "site/a.new"), (d / "site/a.html"));
+       },
+       "site/a.html: is no longer the file it was when the run began", "site/sub/b.html"},
+      {"a page named on the command line swapped for a link",
+       {kCompress, "-q", "--in-place", "site/a.html"}, "openat", "a.html", 1,
+       linkPage("victim/v.html"), "site/a.html: is no longer the file it was when the run began",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"site", "out", "victim", "secret"}) fs::remove_all(P(folder));
+    Spit(P("site/a.html"), kOld);
+    Spit(P("site/sub/b.html"), kOld);
+    Spit(P("victim/v.html"), kOld);
+    Spit(P("victim/b.html"), kOld);
+    Spit(P("secret/s.html"), kOld);
+    fs::permissions(P("secret/s.html"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(P("secret"), fs::perms::owner_all);
+
+    Paused run(*this, c.args, c.call, c.at, c.count);
+    ASSERT_TRUE(run.Stopped()) << Slurp(P(".err"));
+    c.swap(dir_);
+    run.Go();
+    const Exit e = run.Finish();
+    EXPECT_FALSE(e.signaled);
+    EXPECT_EQ(e.code, 1);
+    EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
+    EXPECT_EQ(Slurp(P("victim/v.html")), kOld);
+    EXPECT_EQ(Slurp(P("victim/b.html")), kOld);
+    EXPECT_EQ(Slurp(P("secret/s.html")), kOld);
+    EXPECT_FALSE(fs::exists(P("out/a.html")));
+    if (!c.written.empty()) {
+      EXPECT_EQ(Slurp(P(c.written)), kNew);
+    }
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+  }
+}
+
+// A page that a rename would split (it has a second name) is written into,
+// behind a flushed backup. Killed at any moment of that, the page is whole
+// again after the next run, which says what it put right; a caught signal
+// lets the rewrite finish first and leaves nothing.
+TEST_F(Safety, AKillDuringARewriteInPlaceIsPutRightByTheNextRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* call;  // where the run is stopped
+    int count;
+    int sig;
+    std::string leftBehind;  // the page right after the kill: "old", "torn" or "new"
+    std::string said;        // by the next run
+  };
+  const Case cases[] = {
+      {"killed after the backup, before the page changed", {kCompress, "-q", "--in-place", "site"},
+       "ftruncate", 1, SIGKILL, "old", "was still as it was when its run was interrupted"},
+      {"killed while the page is written", {kCompress, "-q", "--in-place", "site"}, "pwritev", 2,
+       SIGKILL, "torn", "restored site/a-too.html from site/.velqor-"},
+      {"the same page named on the command line", {kCompress, "-q", "--in-place", "site/a.html"},
+       "pwritev", 2, SIGKILL, "torn", "restored site/a.html from site/.velqor-"},
+      {"SIGTERM while the page is written", {kCompress, "-q", "--in-place", "site"}, "pwritev", 2,
+       SIGTERM, "new", ""},
+      {"SIGINT after the backup", {kCompress, "-q", "--in-place", "site"}, "ftruncate", 1, SIGINT,
+       "new", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(P("site"));
+    fs::remove_all(P(".state"));
+    Spit(P("site/a.html"), kOld);
+    fs::create_hard_link(P("site/a.html"), P("site/a-too.html"));
+    struct stat st {};
+    ::stat(P("site/a.html").c_str(), &st);
+    const std::string backup = "site/.velqor-" + std::to_string(st.st_ino) + ".bak";
+    {
+      Paused run(*this, c.args, c.call, "", c.count);
+      ASSERT_TRUE(run.Stopped()) << Slurp(P(".err"));
+      ::kill(run.pid(), c.sig);
+      if (c.sig != SIGKILL) run.Go();  // a caught signal waits for the rewrite
+      const Exit e = run.Finish();
+      EXPECT_TRUE(e.signaled);
+      EXPECT_EQ(e.code, c.sig);
+    }
+    const std::string now = Slurp(P("site/a.html"));
+    EXPECT_EQ(Slurp(P("site/a-too.html")), now) << "the two names parted";
+    if (c.leftBehind == "old") {
+      EXPECT_EQ(now, kOld);
+    }
+    if (c.leftBehind == "new") {
+      EXPECT_EQ(now, kNew);
+    }
+    if (c.leftBehind == "torn") {
+      EXPECT_NE(now, kOld);
+    }
+    EXPECT_EQ(Strays(), c.leftBehind == "new" ? std::vector<std::string>{}
+                                              : std::vector<std::string>{backup});
+
+    // The next run puts it right, says so, and does its own work.
+    const Exit next = Run(c.args, 0, {{"XDG_STATE_HOME", P(".state").string()}});
+    EXPECT_EQ(next.code, 0) << next.err;
+    if (!c.said.empty()) {
+      EXPECT_NE(next.err.find(c.said), std::string::npos) << next.err;
+    }
+    EXPECT_EQ(Slurp(P("site/a.html")), kNew);
+    EXPECT_EQ(Slurp(P("site/a-too.html")), kNew);
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+  }
+}
+
+// Killed in the middle of a group's renames, a run leaves at most the one
+// temporary it had just named; the next run over the folder removes it and
+// says so, but never a temporary that a live run still holds.
+TEST_F(Safety, AKilledRunLeavesOneTemporaryWhichTheNextRunRemoves) {
+  for (int i = 0; i < 20; ++i) Spit(P("site/p" + std::to_string(i) + ".html"), kOld);
+  {
+    Paused run(*this, {kCompress, "-q", "--in-place", "site"}, "renameat", "", 5);
+    ASSERT_TRUE(run.Stopped()) << Slurp(P(".err"));
+    // A live run's temporary is left alone by another run over the folder.
+    Spit(P("other/x.html"), kOld);
+    const Exit meanwhile = Run({kCompress, "-q", "site", "--out-dir", "out"});
+    EXPECT_EQ(meanwhile.code, 0) << meanwhile.err;
+    ASSERT_EQ(Strays().size(), 1u);
+    ::kill(run.pid(), SIGKILL);
+    run.Finish();
+  }
+  const std::vector<std::string> left = Strays();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().rfind("site/.velqor-", 0), 0u) << left.front();
+  const Exit next = Run({kCompress, "-q", "--in-place", "site"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_NE(next.err.find("removed " + left.front() + ", a temporary left by an interrupted run"),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(Strays(), std::vector<std::string>{});
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Slurp(P("site/p" + std::to_string(i) + ".html")), kNew);
 }
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
