@@ -107,7 +107,7 @@ touch "$work/site/page.htm"
 
 # ---- menu entry, icons, metadata
 desktop=$root/usr/share/applications/org.velqor.velqor.desktop
-grep -qx 'Exec=velqor' "$desktop" && grep -qx 'Icon=velqor' "$desktop" || fail "menu entry"
+grep -qx 'Exec=velqor %f' "$desktop" && grep -qx 'StartupWMClass=velqor' "$desktop" && grep -qx 'Icon=velqor' "$desktop" || fail "menu entry"
 for size in 16 32 48 64 128 256; do
   file "$root/usr/share/icons/hicolor/${size}x${size}/apps/velqor.png" | grep -q "PNG image data, $size x $size" ||
     fail "icon ${size}x${size}"

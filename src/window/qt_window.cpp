@@ -274,7 +274,9 @@ void QtWindow::Show(ControlId id, Property property) {
       break;
     case Property::Value:
       if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        if (control.Value() == CheckValue::Grayed) box->setTristate(true);
+        // Greyed only when the model says so: the user's clicks go between
+        // checked and unchecked.
+        box->setTristate(control.Value() == CheckValue::Grayed);
         box->setCheckState(ToQt(control.Value()));
       }
       break;
