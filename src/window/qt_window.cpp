@@ -1,6 +1,5 @@
 #include "window/qt_window.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -349,11 +348,9 @@ void QtWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-// A drop is taken only when the model takes it: no command runs (its boxes
-// and dialogs are modal) and no other modal window is up.
-bool QtWindow::TakesDrops() const {
-  return !form_.Busy() && !form_.Unloaded() && QApplication::activeModalWidget() == nullptr;
-}
+// A drop is taken only when the model would take it: no command runs (its
+// boxes and dialogs are modal).
+bool QtWindow::TakesDrops() const { return !form_.Busy() && !form_.Unloaded(); }
 
 namespace {
 

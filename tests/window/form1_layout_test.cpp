@@ -599,7 +599,11 @@ TEST(Mirror, WhatTheUserTypesInATextBoxReachesTheModel) {
   edit->setFocus();
   QTest::keyClicks(edit, "abc");
   EXPECT_EQ(w.model.Text1.Text(), "abc");
-  EXPECT_EQ(edit->cursorPosition(), 3);
+  // The model's echo leaves the cursor where the user types.
+  QTest::keyClick(edit, Qt::Key_Home);
+  QTest::keyClicks(edit, "x");
+  EXPECT_EQ(w.model.Text1.Text(), "xabc");
+  EXPECT_EQ(edit->cursorPosition(), 1);
 }
 
 // ---------------------------------------------------------------- pages dropped or given at start
