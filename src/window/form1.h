@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "compaction/compaction.h"
 #include "desktop/desktop.h"
@@ -181,13 +182,14 @@ class Form1 {
   // Marks a command as running for its whole length, however it ends.
   class Running {
    public:
-    explicit Running(Form1& form) : form_(form) { form_.busy_ = true; }
-    ~Running() { form_.busy_ = false; }
+    explicit Running(Form1& form) : form_(form), was_(std::exchange(form.busy_, true)) {}
+    ~Running() { form_.busy_ = was_; }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
 
    private:
     Form1& form_;
+    bool was_;
   };
 
   std::array<Control, kControlCount> MakeControls();
