@@ -56,10 +56,13 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" >
 dpkg --root="$root" --force-not-root -s velqor | grep -qx 'Status: install ok installed' ||
   fail "dpkg does not see the package installed"
 
-# The companion runs from there, names the version the About box names.
+# Both programs run from there and name the package's version (the About
+# box names the window's: the window's tests check that one). The window
+# answers --version without a display.
 companion=$root/usr/bin/velqor-compress
 [ "$("$companion" --version)" = "velqor-compress $version" ] || fail "--version"
-grep -qaF "Velqor网页压缩工具 $version " "$root/usr/bin/velqor" || fail "the About box names another version"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/velqor" --version)" = "velqor $version" ] ||
+  fail "the window names another version"
 out=$(printf '<p>\r\n   <strong>x</strong></p>' | "$companion" -q - | od -An -c | tr -s ' ')
 [ "$out" = "$(printf '<p>\t<b>x</b></p>' | od -An -c | tr -s ' ')" ] || fail "the installed companion: $out"
 
