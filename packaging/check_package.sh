@@ -56,10 +56,13 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" >
 dpkg --root="$root" --force-not-root -s velqor | grep -qx 'Status: install ok installed' ||
   fail "dpkg does not see the package installed"
 
-# The companion runs from there, names the version the About box names.
+# Both programs run from there and name the package's version (the About
+# box names the window's: the window's tests check that one). The window
+# answers --version without a display.
 companion=$root/usr/bin/velqor-compress
 [ "$("$companion" --version)" = "velqor-compress $version" ] || fail "--version"
-grep -qaF "Velqor网页压缩工具 $version " "$root/usr/bin/velqor" || fail "the About box names another version"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/velqor" --version)" = "velqor $version" ] ||
+  fail "the window names another version"
 out=$(printf '<p>\r\n   <strong>x</strong></p>' | "$companion" -q - | od -An -c | tr -s ' ')
 [ "$out" = "$(printf '<p>\t<b>x</b></p>' | od -An -c | tr -s ' ')" ] || fail "the installed companion: $out"
 
@@ -107,7 +110,7 @@ touch "$work/site/page.htm"
 
 # ---- menu entry, icons, metadata
 desktop=$root/usr/share/applications/org.velqor.velqor.desktop
-grep -qx 'Exec=velqor' "$desktop" && grep -qx 'Icon=velqor' "$desktop" || fail "menu entry"
+grep -qx 'Exec=velqor %f' "$desktop" && grep -qx 'StartupWMClass=velqor' "$desktop" && grep -qx 'Icon=velqor' "$desktop" || fail "menu entry"
 for size in 16 32 48 64 128 256; do
   file "$root/usr/share/icons/hicolor/${size}x${size}/apps/velqor.png" | grep -q "PNG image data, $size x $size" ||
     fail "icon ${size}x${size}"

@@ -22,6 +22,7 @@
 #include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
+#include "window/qt_window.h"
 
 namespace {
 
@@ -103,16 +104,19 @@ int main(int argc, char** argv) {
   desktop.save_path = dir.filePath("compressed.htm").toStdString();
   WritePage(desktop.open_path, megabytes * 1000 * 1000);
 
+  // The model behind the Qt window, clicked through its buttons.
   velqor::window::Form1 form(desktop);
+  velqor::window::QtWindow window(form);
+  using velqor::window::ControlId;
   const long base_kib = PeakRssKiB();
 
   const auto open_start = Clock::now();
-  form.OpenFile->click();
+  window.As<QPushButton>(ControlId::OpenFile)->click();
   const auto open_end = Clock::now();
-  const std::string original_chars = form.HTMLsize->text().toStdString();
+  const std::string original_chars = window.As<QLabel>(ControlId::HTMLsize)->text().toStdString();
 
   const auto compress_start = Clock::now();
-  form.Compress->click();
+  window.As<QPushButton>(ControlId::Compress)->click();
   const auto compress_end = Clock::now();
   if (!desktop.asked) {
     std::fprintf(stderr, "the question was never asked\n");

@@ -1,17 +1,14 @@
 // The commands behind the window's buttons. Each runs in straight-line steps
 // and reaches the desktop only through desktop_ and openHTML, so a scripted
 // desktop can drive every one of them.
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "compaction/report.h"
-#include "desktop/qt_desktop.h"
 #include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
@@ -29,18 +26,15 @@ constexpr char kErrorTitle[] = "错误";
 // the project's version in CMake.
 constexpr char kAboutNotice[] = "Velqor网页压缩工具 " VELQOR_VERSION " 版权所有 © 2026 Velqor";
 
-QString Utf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// "无法打开文件“<path>”：<reason>". The path is shown as the file dialogs
-// show it, so a name in another encoding still reads as the user typed it.
+// "无法打开文件“<path>”：<reason>". The path keeps its bytes: the desktop
+// decodes the prompt as its file dialogs decode names, so a name in another
+// encoding still reads as the user typed it.
 std::string CannotPrompt(std::string_view action, const std::string& path,
                          std::string_view reason) {
   std::string prompt = "无法";
   prompt += action;
   prompt += "文件“";
-  prompt += desktop::PathToQt(path).toStdString();
+  prompt += path;
   prompt += "”：";
   prompt += reason;
   return prompt;
@@ -50,16 +44,49 @@ std::string CannotPrompt(std::string_view action, const std::string& path,
 // command that dropped it.
 void Release(std::string& text) { std::string().swap(text); }
 
+// The full path of a page named on the command line, as a file dialog would
+// return it: from the working folder, without "." steps. ".." stays: after a
+// symbolic link it leads to the link target's parent, which only the system
+// knows.
+std::string AbsolutePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(path), error);
+  if (error) return path;  // no working folder: reading the name says why
+  fs::path cleaned = absolute.root_path();
+  for (const fs::path& step : absolute.relative_path()) {
+    if (step != "." && !step.empty()) cleaned /= step;
+  }
+  std::string full = cleaned.string();
+  if (path.ends_with('/') && !full.ends_with('/')) full += '/';
+  return full;
+}
+
 }  // namespace
 
 void Form1::OpenFile_Click() {
+  Running running(*this);
   openHTML.Filter = kOpenFilter;
   // The name is not emptied first: the dialog proposes the current file, and
   // cancelling it re-reads that file below.
-  const std::string before = openHTML.FileName;
+  std::string before = openHTML.FileName;
   openHTML.ShowOpen();
   if (openHTML.FileName.empty()) return;
+  LoadCurrentFile(std::move(before));
+}
 
+bool Form1::OpenGivenPage(const std::string& path) {
+  if (busy_ || unloaded_) return false;
+  Running running(*this);
+  if (path.empty()) return true;  // as a cancelled dialog: nothing chosen
+  // What the open command does when its dialog returns this path.
+  openHTML.Filter = kOpenFilter;
+  std::string before = std::exchange(openHTML.FileName, AbsolutePath(path));
+  if (LoadCurrentFile(std::move(before)) && view_ != nullptr) view_->Focus(ControlId::OpenFile);
+  return true;
+}
+
+bool Form1::LoadCurrentFile(std::string before) {
   std::string page;
   std::optional<std::string> reason;
   try {
@@ -71,26 +98,28 @@ void Form1::OpenFile_Click() {
     // The window keeps presenting the page it had, so the current file name
     // goes back to that page's: the preview must not open a file the window
     // does not show.
-    const std::string chosen = std::exchange(openHTML.FileName, before);
+    const std::string chosen = std::exchange(openHTML.FileName, std::move(before));
     desktop_.MsgBox(CannotPrompt("打开", chosen, *reason), compaction::kStyleError, kErrorTitle);
-    return;
+    return false;
   }
   HTMLtext = std::move(page);
   loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
 
-  HTMLsize->setText(Utf8(compaction::SizeText(loadedLength_)));
-  Command1->setEnabled(true);
-  Frame3->setEnabled(true);
-  Text1->setEnabled(true);
-  HTMLsize->setEnabled(true);
-  Compress->setEnabled(true);
-  Text2->setText(QString());
-  Command2->setEnabled(false);
-  HTMLsize1->setText(QStringLiteral("0 字节"));
-  Text1->setText(desktop::PathToQt(openHTML.FileName));
+  HTMLsize.SetText(compaction::SizeText(loadedLength_));
+  Command1.SetEnabled(true);
+  Frame3.SetEnabled(true);
+  Text1.SetEnabled(true);
+  HTMLsize.SetEnabled(true);
+  Compress.SetEnabled(true);
+  Text2.SetText(std::string());
+  Command2.SetEnabled(false);
+  HTMLsize1.SetText(std::string(kZeroBytes));
+  Text1.SetText(openHTML.FileName);
+  return true;
 }
 
 void Form1::Compress_Click() {
+  Running running(*this);
   if (HTMLtext.empty()) {
     desktop_.MsgBox(kNoPageLoaded, compaction::kStyleError, kErrorTitle);
     return;
@@ -102,7 +131,7 @@ void Form1::Compress_Click() {
                                                                 CheckedOptions(), narrowCharset);
   HTMLtext = std::move(compacted.text).Take();
   CompSize = compaction::DecimalText(compacted.charactersAfter);
-  HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));
+  HTMLsize1.SetText(compaction::SizeText(CompSize));
 
   const compaction::Message question = compaction::Confirmation(OrigSize, CompSize);
   if (desktop_.MsgBox(question.prompt, question.style, question.title) == compaction::kAnswerYes) {
@@ -129,13 +158,13 @@ void Form1::SaveCompressed() {
                     kErrorTitle);
     return;
   }
-  Command1->setEnabled(false);
-  Command2->setEnabled(true);
-  Frame4->setEnabled(true);
-  Text2->setEnabled(true);
-  HTMLsize1->setEnabled(true);
-  Text2->setText(desktop::PathToQt(openHTML.FileName));
-  HTMLsize1->setText(Utf8(compaction::SizeText(CompSize)));
+  Command1.SetEnabled(false);
+  Command2.SetEnabled(true);
+  Frame4.SetEnabled(true);
+  Text2.SetEnabled(true);
+  HTMLsize1.SetEnabled(true);
+  Text2.SetText(openHTML.FileName);
+  HTMLsize1.SetText(compaction::SizeText(CompSize));
   desktop_.MsgBox(kSaved, compaction::kStyleInformation, "OK");
 }
 
@@ -145,9 +174,15 @@ void Form1::Command1_Click() { desktop_.OpenInViewer(openHTML.FileName); }
 
 void Form1::Command2_Click() { desktop_.OpenInViewer(openHTML.FileName); }
 
-void Form1::About_Click() { desktop_.MsgBox(kAboutNotice, compaction::kStyleInformation, "关于"); }
+void Form1::About_Click() {
+  Running running(*this);
+  desktop_.MsgBox(kAboutNotice, compaction::kStyleInformation, "关于");
+}
 
 // Exit: closing the only window ends the program; nothing is asked or saved.
-void Form1::Command3_Click() { close(); }
+void Form1::Command3_Click() {
+  unloaded_ = true;
+  if (view_ != nullptr) view_->Unload();
+}
 
 }  // namespace velqor::window

@@ -1,7 +1,7 @@
-// The window's commands driven through the scripted desktop: the state table
-// of the open and compress commands with its edge-case sequences, the exact
-// calls made to the desktop, and what a page that cannot be read or written
-// leaves behind.
+// The form model's commands driven through the scripted desktop, with no
+// toolkit: the state table of the open and compress commands with its
+// edge-case sequences, the exact calls made to the desktop, and what a page
+// that cannot be read or written leaves behind.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <grp.h>
@@ -9,12 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCheckBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -31,7 +25,7 @@
 #include <vector>
 
 #include "fake_desktop.h"
-#include "qt_test_support.h"
+#include "test_files.h"
 #include "window/form1.h"
 #include "window/reasons.h"
 
@@ -43,9 +37,11 @@ using desktop::DesktopCall;
 using desktop::FakeDesktop;
 using desktop::kButtonNo;
 using desktop::kButtonYes;
-using test_support::ReadFile;
-using test_support::Utf8;
-using test_support::WriteFile;
+
+std::string ReadFile(const fs::path& path) { return velqor::testing::Slurp(path.string()); }
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  velqor::testing::Spit(path.string(), bytes);
+}
 
 constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
 constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
@@ -76,15 +72,14 @@ std::map<std::string, std::string> Listing(const fs::path& dir) {
 // A window with the scripted desktop, and a folder with the pages.
 struct World {
   World() {
-    EXPECT_TRUE(dir.isValid());
     // The counts below are UTF-8 characters, whatever the test's locale.
     form.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
     WriteFile(page, kPage);
     WriteFile(empty, "");
   }
 
-  QTemporaryDir dir;
-  fs::path root = dir.path().toStdString();
+  velqor::testing::ScratchDir dir;
+  fs::path root = dir.path();
   // A name outside ASCII and with a space, as users give them.
   std::string page = root / "网页 1.htm";
   std::string empty = root / "empty.htm";
@@ -94,23 +89,23 @@ struct World {
 
   void Open(const std::string& path) {
     desktop.ChooseFile(path);
-    form.OpenFile->click();
+    form.Click(ControlId::OpenFile);
   }
   void CancelOpen() {
     desktop.CancelFileDialog();
-    form.OpenFile->click();
+    form.Click(ControlId::OpenFile);
   }
   void CompressAndSave(const std::string& path) {
     desktop.AnswerMsgBox(kButtonYes).ChooseFile(path);
-    form.Compress->click();
+    form.Click(ControlId::Compress);
   }
   void CompressAnswering(int button) {
     desktop.AnswerMsgBox(button);
-    form.Compress->click();
+    form.Click(ControlId::Compress);
   }
   void CompressCancellingSave() {
     desktop.AnswerMsgBox(kButtonYes).CancelFileDialog();
-    form.Compress->click();
+    form.Click(ControlId::Compress);
   }
 
   // Known paths and texts by short names, so tables read as words.
@@ -157,12 +152,22 @@ struct World {
   }
 };
 
+// A front end that notes what the form tells it, in order.
+struct RecordingView : FormView {
+  std::vector<std::string> events;
+  void Changed(ControlId id, Property property) override {
+    static const char* const kProperties[] = {"Text", "Enabled", "Visible", "Value"};
+    events.push_back(std::string(Spec(id).name) + "." + kProperties[static_cast<int>(property)]);
+  }
+  void Focus(ControlId id) override { events.push_back("Focus " + std::string(Spec(id).name)); }
+  void Unload() override { events.push_back("Unload"); }
+};
+
 // The controls' own enabled settings, whatever their frame's: "yes" or "no"
 // when they agree, each one's otherwise.
-std::string Enabled(std::initializer_list<const QWidget*> widgets) {
+std::string Enabled(std::initializer_list<const Control*> controls) {
   std::vector<std::string> states;
-  for (const QWidget* w : widgets)
-    states.push_back(w->isEnabledTo(w->parentWidget()) ? "yes" : "no");
+  for (const Control* c : controls) states.push_back(c->Enabled() ? "yes" : "no");
   if (std::all_of(states.begin(), states.end(), [&](const auto& s) { return s == states[0]; })) {
     return states[0];
   }
@@ -179,23 +184,23 @@ struct Row {
 const Row kRows[] = {
     {"OpenFile, About, Command3 enabled",
      [](const World& w) {
-       return Enabled({w.form.OpenFile, w.form.About, w.form.Command3});
+       return Enabled({&w.form.OpenFile, &w.form.About, &w.form.Command3});
      }},
-    {"Compress enabled", [](const World& w) { return Enabled({w.form.Compress}); }},
-    {"Command1 enabled", [](const World& w) { return Enabled({w.form.Command1}); }},
-    {"Command2 enabled", [](const World& w) { return Enabled({w.form.Command2}); }},
+    {"Compress enabled", [](const World& w) { return Enabled({&w.form.Compress}); }},
+    {"Command1 enabled", [](const World& w) { return Enabled({&w.form.Command1}); }},
+    {"Command2 enabled", [](const World& w) { return Enabled({&w.form.Command2}); }},
     {"Frame3, Text1, HTMLsize enabled",
      [](const World& w) {
-       return Enabled({w.form.Frame3, w.form.Text1, w.form.HTMLsize});
+       return Enabled({&w.form.Frame3, &w.form.Text1, &w.form.HTMLsize});
      }},
     {"Frame4, Text2, HTMLsize1 enabled",
      [](const World& w) {
-       return Enabled({w.form.Frame4, w.form.Text2, w.form.HTMLsize1});
+       return Enabled({&w.form.Frame4, &w.form.Text2, &w.form.HTMLsize1});
      }},
-    {"Text1 text", [](const World& w) { return w.Name(Utf8(w.form.Text1->text())); }},
-    {"Text2 text", [](const World& w) { return w.Name(Utf8(w.form.Text2->text())); }},
-    {"HTMLsize caption", [](const World& w) { return Utf8(w.form.HTMLsize->text()); }},
-    {"HTMLsize1 caption", [](const World& w) { return Utf8(w.form.HTMLsize1->text()); }},
+    {"Text1 text", [](const World& w) { return w.Name(w.form.Text1.Text()); }},
+    {"Text2 text", [](const World& w) { return w.Name(w.form.Text2.Text()); }},
+    {"HTMLsize caption", [](const World& w) { return w.form.HTMLsize.Text(); }},
+    {"HTMLsize1 caption", [](const World& w) { return w.form.HTMLsize1.Text(); }},
     {"current file name", [](const World& w) { return w.Name(w.form.openHTML.FileName); }},
     {"HTMLtext", [](const World& w) { return w.Name(w.form.HTMLtext); }},
     {"OrigSize", [](const World& w) { return w.Name(w.form.OrigSize); }},
@@ -254,7 +259,7 @@ const Scenario kScenarios[] = {
      [](World& w) {
        w.Open(w.page);
        w.CompressAndSave(w.out);
-       w.form.Compress->click();
+       w.form.Click(ControlId::Compress);
      },
      {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
       "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1",
@@ -263,14 +268,14 @@ const Scenario kScenarios[] = {
      [](World& w) {
        w.Open(w.page);
        w.CompressAnswering(kButtonNo);
-       w.form.Compress->click();
+       w.form.Click(ControlId::Compress);
      },
      {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 7",
       "Box 16 错误 请先选择一个网页文件，再压缩 -> 1"}},
     {"empty page, compress",
      [](World& w) {
        w.Open(w.empty);
-       w.form.Compress->click();
+       w.form.Click(ControlId::Compress);
      },
      {"Open OPEN proposing '' -> empty", "Box 16 错误 请先选择一个网页文件，再压缩 -> 1"}},
     {"first Open cancelled",
@@ -318,7 +323,7 @@ const Scenario kScenarios[] = {
        w.Open(w.page);
        w.CompressCancellingSave();
        w.CancelOpen();
-       w.form.Command1->click();
+       w.form.Click(ControlId::Command1);
      },
      {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
       "Save SAVE proposing '' -> cancel", "Open OPEN proposing '' -> cancel", "View ''"}},
@@ -341,16 +346,16 @@ const Scenario kScenarios[] = {
     {"open, previews",
      [](World& w) {
        w.Open(w.page);
-       w.form.Command1->click();
-       w.form.Command2->click();  // disabled: nothing happens
+       w.form.Click(ControlId::Command1);
+       w.form.Click(ControlId::Command2);  // disabled: nothing happens
      },
      {"Open OPEN proposing '' -> page", "View page"}},
     {"saved, previews",
      [](World& w) {
        w.Open(w.page);
        w.CompressAndSave(w.out);
-       w.form.Command2->click();
-       w.form.Command1->click();  // disabled: nothing happens
+       w.form.Click(ControlId::Command2);
+       w.form.Click(ControlId::Command1);  // disabled: nothing happens
      },
      {"Open OPEN proposing '' -> page", "Box 68 压缩信息 <73 to 47> -> 6",
       "Save SAVE proposing '' -> out", "Box 64 OK 文件压缩并保存完毕 -> 1", "View out"}},
@@ -529,35 +534,31 @@ TEST(Compress, ReleasesTheWorkingTextsMemoryWhateverTheAnswer) {
 
 TEST(Compress, RunsOnlyThePassesWhoseBoxesAreFullyChecked) {
   struct Case {
-    Qt::CheckState returns, spaces, strongs, blockquotes;
+    CheckValue returns, spaces, strongs, blockquotes;
     const char* saved;
   };
   const char* const page = "<p>\r\n   <strong>x</strong><blockquote>y</blockquote>";
   const Case cases[] = {
-      {Qt::Checked, Qt::Checked, Qt::Checked, Qt::Checked, "<p>\t<b>x</b><ul>y</ul>"},
-      {Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, page},
-      {Qt::PartiallyChecked, Qt::PartiallyChecked, Qt::PartiallyChecked, Qt::PartiallyChecked,
+      {CheckValue::Checked, CheckValue::Checked, CheckValue::Checked, CheckValue::Checked, "<p>\t<b>x</b><ul>y</ul>"},
+      {CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, page},
+      {CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed,
        page},
-      {Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked,
+      {CheckValue::Checked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked,
        "<p>   <strong>x</strong><blockquote>y</blockquote>"},
-      {Qt::Unchecked, Qt::Checked, Qt::Unchecked, Qt::Unchecked,
+      {CheckValue::Unchecked, CheckValue::Checked, CheckValue::Unchecked, CheckValue::Unchecked,
        "<p>\r\n\t<strong>x</strong><blockquote>y</blockquote>"},
-      {Qt::Unchecked, Qt::Unchecked, Qt::Checked, Qt::Unchecked,
+      {CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Checked, CheckValue::Unchecked,
        "<p>\r\n   <b>x</b><blockquote>y</blockquote>"},
-      {Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked,
+      {CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Checked,
        "<p>\r\n   <strong>x</strong><ul>y</ul>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
     World world;
-    world.form.Returns->setTristate(true);
-    world.form.Spaces2Tab->setTristate(true);
-    world.form.Strongs->setTristate(true);
-    world.form.Blockquotes->setTristate(true);
-    world.form.Returns->setCheckState(c.returns);
-    world.form.Spaces2Tab->setCheckState(c.spaces);
-    world.form.Strongs->setCheckState(c.strongs);
-    world.form.Blockquotes->setCheckState(c.blockquotes);
+    world.form.Returns.SetValue(c.returns);
+    world.form.Spaces2Tab.SetValue(c.spaces);
+    world.form.Strongs.SetValue(c.strongs);
+    world.form.Blockquotes.SetValue(c.blockquotes);
     WriteFile(world.page, page);
     world.Open(world.page);
     world.CompressAndSave(world.out);
@@ -584,9 +585,9 @@ TEST(Sizes, CountCharactersOfTheNarrowCharacterSet) {
     world.form.narrowCharset = pagefiles::NarrowCharset::Named(c.charset);
     WriteFile(world.page, gbk_page);
     world.Open(world.page);
-    EXPECT_EQ(Utf8(world.form.HTMLsize->text()), c.original);
+    EXPECT_EQ(world.form.HTMLsize.Text(), c.original);
     world.CompressAnswering(kButtonNo);
-    EXPECT_EQ(Utf8(world.form.HTMLsize1->text()), c.compressed);
+    EXPECT_EQ(world.form.HTMLsize1.Text(), c.compressed);
     // The bytes themselves are never converted.
     world.Open(world.page);
     world.CompressAndSave(world.out);
@@ -607,7 +608,7 @@ TEST(About, ShowsTheOwnershipNoticeAndNothingElse) {
   world.Open(world.page);
   const std::vector<std::string> before = Snapshot(world);
   world.desktop.ClearCalls();
-  world.form.About->click();
+  world.form.Click(ControlId::About);
   ASSERT_EQ(world.desktop.calls().size(), 1u);
   const DesktopCall& call = world.desktop.calls()[0];
   EXPECT_EQ(call.kind, DesktopCall::Kind::kMsgBox);
@@ -619,15 +620,21 @@ TEST(About, ShowsTheOwnershipNoticeAndNothingElse) {
   EXPECT_EQ(Snapshot(world), before);
 }
 
-TEST(Exit, ClosesAWindowWithAnUnsavedPageWithoutAsking) {
+TEST(Exit, UnloadsAFormWithAnUnsavedPageWithoutAsking) {
   World world;
-  world.form.show();
+  RecordingView view;
+  world.form.SetView(&view);
   world.Open(world.page);
   world.desktop.ClearCalls();
-  world.form.Command3->click();
-  EXPECT_FALSE(world.form.isVisible());
+  view.events.clear();
+  world.form.Click(ControlId::Command3);
+  EXPECT_TRUE(world.form.Unloaded());
+  EXPECT_EQ(view.events, std::vector<std::string>{"Unload"});
   EXPECT_TRUE(world.desktop.calls().empty());
   EXPECT_EQ(ReadFile(world.page), kPage);
+  // Nothing responds once the form is gone.
+  world.form.Click(ControlId::About);
+  EXPECT_TRUE(world.desktop.calls().empty());
 }
 
 // ---------------------------------------------------------------- pages that cannot be read
@@ -691,7 +698,7 @@ TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
       // The next Open proposes the page still shown, and Command1 opens it.
       world.desktop.ClearCalls();
       world.CancelOpen();
-      world.form.Command1->click();
+      world.form.Click(ControlId::Command1);
       EXPECT_EQ(world.desktop.calls()[0].proposed, loaded ? world.page : "");
       if (loaded) {
         EXPECT_EQ(world.desktop.ViewedPaths(), std::vector<std::string>{world.page});
@@ -750,7 +757,7 @@ void AsUnprivilegedUser(const std::function<void()>& body) {
     body();
     std::fflush(nullptr);
     // Without the parent's exit handlers: the parent still owns its Qt.
-    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -766,7 +773,7 @@ TEST(UnreadablePage, WithoutReadPermissionSaysSo) {
     ASSERT_EQ(world.desktop.calls().size(), 2u);
     EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + world.page + "”：没有访问权限");
     EXPECT_TRUE(world.form.HTMLtext.empty());
-    EXPECT_FALSE(world.form.Compress->isEnabled());
+    EXPECT_FALSE(world.form.Compress.Enabled());
   });
 }
 
@@ -818,7 +825,7 @@ TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
     // hands over an empty name.
     world.desktop.ClearCalls();
     world.CancelOpen();
-    world.form.Command1->click();
+    world.form.Click(ControlId::Command1);
     EXPECT_EQ(world.Calls(),
               (std::vector<std::string>{"Open OPEN proposing '' -> cancel", "View ''"}));
     EXPECT_EQ(Snapshot(world), expected);
@@ -832,9 +839,9 @@ TEST(UnwritablePage, AfterAnEarlierSaveKeepsShowingThatFile) {
   world.CompressAndSave(world.out);
   world.Open(world.page);
   world.CompressAndSave(world.page + "/x.htm");
-  EXPECT_EQ(Utf8(world.form.Text2->text()), "");  // the second open emptied it
-  EXPECT_TRUE(world.form.Command1->isEnabled());
-  EXPECT_FALSE(world.form.Command2->isEnabled());
+  EXPECT_EQ(world.form.Text2.Text(), "");  // the second open emptied it
+  EXPECT_TRUE(world.form.Command1.Enabled());
+  EXPECT_FALSE(world.form.Command2.Enabled());
   EXPECT_EQ(ReadFile(world.out), kCompacted);
   EXPECT_EQ(ReadFile(world.page), kPage);
 }

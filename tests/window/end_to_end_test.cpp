@@ -1,4 +1,5 @@
-// The whole tool in one process: the window on the real Qt desktop layer,
+// The whole tool in one process: the form model behind the Qt window on the
+// real Qt desktop layer,
 // its file dialogs and message boxes driven headlessly the way a user would
 // (type a name, press Enter, click a button), and the page on disk.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "modal_script.h"
 #include "qt_test_support.h"
 #include "window/form1.h"
+#include "window/qt_window.h"
 
 namespace velqor::window {
 namespace {
@@ -53,18 +55,18 @@ class EndToEnd : public testing::Test {
     ASSERT_TRUE(dir_.isValid());
     WriteFile(page_, kPage);
     form_.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
-    desktop_.SetOwner(&form_);
-    form_.show();
+    desktop_.SetOwner(&window_);
+    window_.show();
   }
 
   // Opens the page through the real Open dialog.
   void OpenPage() {
     ModalScript script(
         {TypeIntoFileDialog(QFileDialog::AcceptOpen, QString::fromStdString(page_))});
-    form_.OpenFile->click();
+    window_.As<QPushButton>(ControlId::OpenFile)->click();
     ASSERT_TRUE(script.finished());
-    ASSERT_EQ(Utf8(form_.Text1->text()), page_);
-    ASSERT_EQ(Utf8(form_.HTMLsize->text()), "文件大小：187 字节");
+    ASSERT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text1)->text()), page_);
+    ASSERT_EQ(Utf8(window_.As<QLabel>(ControlId::HTMLsize)->text()), "文件大小：187 字节");
   }
 
   QTemporaryDir dir_;
@@ -72,6 +74,7 @@ class EndToEnd : public testing::Test {
   std::string out_ = (fs::path(dir_.path().toStdString()) / "saved.htm").string();
   desktop::QtDesktop desktop_;
   Form1 form_{desktop_};
+  QtWindow window_{form_};
 };
 
 constexpr char kQuestion[] =
@@ -84,7 +87,7 @@ TEST_F(EndToEnd, OpenCompressAnswerYesAndSave) {
   ModalScript script({ClickInMessageBox(QMessageBox::Yes, &question),
                       TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(out_)),
                       ClickInMessageBox(QMessageBox::Ok, &done)});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(Utf8(question.title), "压缩信息");
   EXPECT_EQ(Utf8(question.text), kQuestion);
@@ -93,47 +96,47 @@ TEST_F(EndToEnd, OpenCompressAnswerYesAndSave) {
 
   EXPECT_EQ(ReadFile(out_), kCompacted);
   EXPECT_EQ(ReadFile(page_), kPage);
-  EXPECT_EQ(Utf8(form_.Text2->text()), out_);
-  EXPECT_EQ(Utf8(form_.HTMLsize->text()), "文件大小：187 字节");
-  EXPECT_EQ(Utf8(form_.HTMLsize1->text()), "文件大小：123 字节");
-  EXPECT_FALSE(form_.Command1->isEnabled());
-  EXPECT_TRUE(form_.Command2->isEnabled());
-  EXPECT_TRUE(form_.Compress->isEnabled());
-  EXPECT_TRUE(form_.Text2->isEnabled());
-  EXPECT_TRUE(form_.HTMLsize1->isEnabled());
+  EXPECT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text2)->text()), out_);
+  EXPECT_EQ(Utf8(window_.As<QLabel>(ControlId::HTMLsize)->text()), "文件大小：187 字节");
+  EXPECT_EQ(Utf8(window_.As<QLabel>(ControlId::HTMLsize1)->text()), "文件大小：123 字节");
+  EXPECT_FALSE(window_.As<QPushButton>(ControlId::Command1)->isEnabled());
+  EXPECT_TRUE(window_.As<QPushButton>(ControlId::Command2)->isEnabled());
+  EXPECT_TRUE(window_.As<QPushButton>(ControlId::Compress)->isEnabled());
+  EXPECT_TRUE(window_.As<QLineEdit>(ControlId::Text2)->isEnabled());
+  EXPECT_TRUE(window_.As<QLabel>(ControlId::HTMLsize1)->isEnabled());
 }
 
 TEST_F(EndToEnd, OpenCompressAnswerNo) {
   OpenPage();
   Shown question;
   ModalScript script({ClickInMessageBox(QMessageBox::No, &question)});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(Utf8(question.text), kQuestion);
 
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path().toStdString()), {}), 1)
       << "only the page was expected";
-  EXPECT_EQ(Utf8(form_.Text2->text()), "");
-  EXPECT_EQ(Utf8(form_.HTMLsize1->text()), "文件大小：123 字节");
-  EXPECT_TRUE(form_.Command1->isEnabled());
-  EXPECT_FALSE(form_.Command2->isEnabled());
-  EXPECT_FALSE(form_.Text2->isEnabled());
+  EXPECT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text2)->text()), "");
+  EXPECT_EQ(Utf8(window_.As<QLabel>(ControlId::HTMLsize1)->text()), "文件大小：123 字节");
+  EXPECT_TRUE(window_.As<QPushButton>(ControlId::Command1)->isEnabled());
+  EXPECT_FALSE(window_.As<QPushButton>(ControlId::Command2)->isEnabled());
+  EXPECT_FALSE(window_.As<QLineEdit>(ControlId::Text2)->isEnabled());
 }
 
 TEST_F(EndToEnd, OpenCompressCancelTheSaveDialog) {
   OpenPage();
   Shown question;
   ModalScript script({ClickInMessageBox(QMessageBox::Yes, &question), CancelFileDialog()});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
 
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_FALSE(fs::exists(out_));
-  EXPECT_EQ(Utf8(form_.Text2->text()), "");
-  EXPECT_EQ(Utf8(form_.HTMLsize1->text()), "文件大小：123 字节");
-  EXPECT_TRUE(form_.Command1->isEnabled());
-  EXPECT_FALSE(form_.Command2->isEnabled());
+  EXPECT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text2)->text()), "");
+  EXPECT_EQ(Utf8(window_.As<QLabel>(ControlId::HTMLsize1)->text()), "文件大小：123 字节");
+  EXPECT_TRUE(window_.As<QPushButton>(ControlId::Command1)->isEnabled());
+  EXPECT_FALSE(window_.As<QPushButton>(ControlId::Command2)->isEnabled());
   EXPECT_EQ(form_.openHTML.FileName, "");
 }
 
@@ -145,13 +148,13 @@ TEST_F(EndToEnd, ATargetUnderARegularFileShowsTheErrorInsteadOfTheSuccess) {
       {ClickInMessageBox(QMessageBox::Yes, &question),
        TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(page_) + "/x"),
        ClickInMessageBox(QMessageBox::Ok, &error)});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(Utf8(error.title), "错误");
   EXPECT_EQ(Utf8(error.text), "无法保存文件“" + page_ + "/x”：路径中有一项不是文件夹");
   EXPECT_EQ(ReadFile(page_), kPage);
-  EXPECT_EQ(Utf8(form_.Text2->text()), "");
-  EXPECT_FALSE(form_.Command2->isEnabled());
+  EXPECT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text2)->text()), "");
+  EXPECT_FALSE(window_.As<QPushButton>(ControlId::Command2)->isEnabled());
 }
 
 // The Save dialog proposes no name and opens beside the page that was
@@ -171,7 +174,7 @@ TEST_F(EndToEnd, TheSaveDialogOpensBesideTheOpenedPage) {
                         dialog->reject();
                         return true;
                       }});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(folder, QDir(dir_.path()).absolutePath());
   EXPECT_EQ(name, "");
@@ -196,7 +199,7 @@ TEST_F(EndToEnd, ASaveOverTheFileSizeLimitSaysTheFileIsTooLarge) {
                       TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(out_)),
                       ClickInMessageBox(QMessageBox::Ok, &error)});
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
   ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
   EXPECT_TRUE(script.finished());
@@ -205,8 +208,8 @@ TEST_F(EndToEnd, ASaveOverTheFileSizeLimitSaysTheFileIsTooLarge) {
   EXPECT_EQ(ReadFile(page_), kPage);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path().toStdString()), {}), 1)
       << "only the page was expected";
-  EXPECT_EQ(Utf8(form_.Text2->text()), "");
-  EXPECT_FALSE(form_.Command2->isEnabled());
+  EXPECT_EQ(Utf8(window_.As<QLineEdit>(ControlId::Text2)->text()), "");
+  EXPECT_FALSE(window_.As<QPushButton>(ControlId::Command2)->isEnabled());
 }
 
 // While the question is up, the real window already shows the compressed
@@ -227,18 +230,18 @@ TEST_F(EndToEnd, TheBoxesFindTheWindowAlreadyShowingWhatTheyTalkAbout) {
     };
   };
   ModalScript script(
-      {note([&] { size_at_question = form_.HTMLsize1->text(); },
+      {note([&] { size_at_question = window_.As<QLabel>(ControlId::HTMLsize1)->text(); },
             ClickInMessageBox(QMessageBox::Yes, &question)),
        TypeIntoFileDialog(QFileDialog::AcceptSave, QString::fromStdString(out_)),
        note(
            [&] {
-             path_at_success = form_.Text2->text();
-             size_at_success = form_.HTMLsize1->text();
-             panel_at_success = form_.Frame4->isEnabled() && form_.Command2->isEnabled() &&
-                                !form_.Command1->isEnabled();
+             path_at_success = window_.As<QLineEdit>(ControlId::Text2)->text();
+             size_at_success = window_.As<QLabel>(ControlId::HTMLsize1)->text();
+             panel_at_success = window_.As<QGroupBox>(ControlId::Frame4)->isEnabled() && window_.As<QPushButton>(ControlId::Command2)->isEnabled() &&
+                                !window_.As<QPushButton>(ControlId::Command1)->isEnabled();
            },
            ClickInMessageBox(QMessageBox::Ok, &done))});
-  form_.Compress->click();
+  window_.As<QPushButton>(ControlId::Compress)->click();
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(Utf8(done.text), "文件压缩并保存完毕");
   EXPECT_EQ(Utf8(size_at_question), "文件大小：123 字节");

@@ -1,8 +1,15 @@
-// The main window as it first appears: every control's kind, container,
-// place, caption, font and state, the tab chain, the frame and the pictures.
+// The Qt front end: every widget laid out from the design table (kind,
+// container, place, caption, font, state), the tab chain, Enter, the frame,
+// the pictures and the fitted font; the model's state mirrored into the
+// widgets and the user's actions forwarded; pages dropped or given at start.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -18,12 +25,21 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fake_desktop.h"
+#include "qt_test_support.h"
+#include "desktop/qt_desktop.h"
+#include "modal_script.h"
 #include "window/form1.h"
+#include "window/qt_application.h"
+#include "window/qt_window.h"
 
 namespace velqor::window {
 namespace {
@@ -45,62 +61,6 @@ struct NoDesktop : desktop::Desktop {
   void OpenInViewer(const std::string& path) override {
     ADD_FAILURE() << "viewer opened: " << path;
   }
-};
-
-enum class Font { kWindow, kArial825 };
-
-struct Control {
-  const char* name;
-  std::function<QWidget*(Form1&)> member;
-  const char* cls;
-  const char* container;
-  const char* caption;
-  int left, top, width, height;  // twips
-  bool enabled;                  // the control's own setting
-  bool visible;                  // the control's own setting
-  Font font;
-};
-
-// Straight from the window's design table, in twips; 15 twips a pixel.
-const Control kControls[] = {
-    {"Command3", [](Form1& f) -> QWidget* { return f.Command3; }, "QPushButton", "Form1", "退出",
-     3000, 4560, 1335, 375, true, true, Font::kWindow},
-    {"Command2", [](Form1& f) -> QWidget* { return f.Command2; }, "QPushButton", "Form1",
-     "预览压缩文件", 1560, 4560, 1335, 375, false, true, Font::kWindow},
-    {"Command1", [](Form1& f) -> QWidget* { return f.Command1; }, "QPushButton", "Form1",
-     "预览原文件", 120, 4560, 1335, 375, false, true, Font::kWindow},
-    {"Picture1", [](Form1& f) -> QWidget* { return f.Picture1; }, "QLabel", "Form1", "", 0, 0, 4455,
-     1095, true, true, Font::kWindow},
-    {"Frame2", [](Form1& f) -> QWidget* { return f.Frame2; }, "QGroupBox", "Form1", "", 4200, 4080,
-     3255, 1305, true, false, Font::kWindow},
-    {"Blockquotes", [](Form1& f) -> QWidget* { return f.Blockquotes; }, "QCheckBox", "Frame2",
-     "Replace <BLOCKQUOTE> tags", 120, 960, 2535, 255, true, true, Font::kArial825},
-    {"Spaces2Tab", [](Form1& f) -> QWidget* { return f.Spaces2Tab; }, "QCheckBox", "Frame2",
-     "Replace spaces sequences with TAB", 120, 200, 3100, 255, true, true, Font::kArial825},
-    {"Returns", [](Form1& f) -> QWidget* { return f.Returns; }, "QCheckBox", "Frame2",
-     "Remove superfluous returns", 120, 450, 2535, 255, true, true, Font::kArial825},
-    {"Strongs", [](Form1& f) -> QWidget* { return f.Strongs; }, "QCheckBox", "Frame2",
-     "Replace <STRONG> tags", 120, 710, 2535, 255, true, true, Font::kArial825},
-    {"Frame1", [](Form1& f) -> QWidget* { return f.Frame1; }, "QGroupBox", "Form1", "", 120, 1200,
-     4215, 2730, true, true, Font::kWindow},
-    {"Frame4", [](Form1& f) -> QWidget* { return f.Frame4; }, "QGroupBox", "Frame1", "压缩后的文件",
-     120, 1440, 3975, 1095, false, true, Font::kWindow},
-    {"Text2", [](Form1& f) -> QWidget* { return f.Text2; }, "QLineEdit", "Frame4", "", 120, 360,
-     3735, 270, false, true, Font::kWindow},
-    {"HTMLsize1", [](Form1& f) -> QWidget* { return f.HTMLsize1; }, "QLabel", "Frame4", "0 字节",
-     120, 720, 3000, 210, false, true, Font::kWindow},
-    {"Frame3", [](Form1& f) -> QWidget* { return f.Frame3; }, "QGroupBox", "Frame1", "原文件", 120,
-     240, 3975, 1095, false, true, Font::kWindow},
-    {"Text1", [](Form1& f) -> QWidget* { return f.Text1; }, "QLineEdit", "Frame3", "", 120, 360,
-     3735, 270, false, true, Font::kWindow},
-    {"HTMLsize", [](Form1& f) -> QWidget* { return f.HTMLsize; }, "QLabel", "Frame3", "0 字节", 120,
-     720, 3000, 210, false, true, Font::kWindow},
-    {"About", [](Form1& f) -> QWidget* { return f.About; }, "QPushButton", "Form1", "关于", 3000,
-     4080, 1335, 375, true, true, Font::kArial825},
-    {"OpenFile", [](Form1& f) -> QWidget* { return f.OpenFile; }, "QPushButton", "Form1", "打开",
-     120, 4080, 1335, 375, true, true, Font::kArial825},
-    {"Compress", [](Form1& f) -> QWidget* { return f.Compress; }, "QPushButton", "Form1", "压缩",
-     1560, 4080, 1335, 375, false, true, Font::kArial825},
 };
 
 int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
@@ -139,29 +99,63 @@ class Form1Test : public ::testing::Test {
   }
 
   NoDesktop desktop;
-  Form1 form{desktop};
+  Form1 model{desktop};
+  QtWindow form{model};
 };
 
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The Qt class each kind of control is drawn with.
+const char* ClassOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::CommandButton:
+      return "QPushButton";
+    case ControlKind::PictureBox:
+    case ControlKind::Label:
+      return "QLabel";
+    case ControlKind::Frame:
+      return "QGroupBox";
+    case ControlKind::CheckBox:
+      return "QCheckBox";
+    case ControlKind::TextBox:
+      return "QLineEdit";
+    case ControlKind::FileDialog:
+      break;
+  }
+  return "<none>";
+}
+
+// The design table itself is checked value by value in form_test; here every
+// widget must follow it.
 TEST_F(Form1Test, EveryControlHasItsKindPlaceCaptionFontAndState) {
   form.show();
+  EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
   int seen = 0;
-  for (const Control& c : kControls) {
+  for (const ControlSpec& c : kControls) {
     SCOPED_TRACE(c.name);
-    QWidget* w = c.member(form);
+    QWidget* w = form.Widget(c.id);
+    if (c.kind == ControlKind::FileDialog) {
+      EXPECT_EQ(w, nullptr) << "the file dialog is drawn";
+      EXPECT_EQ(form.findChild<QWidget*>(FromUtf8(c.name)), nullptr);
+      continue;
+    }
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->objectName(), QString::fromLatin1(c.name));
-    EXPECT_EQ(form.findChild<QWidget*>(QString::fromLatin1(c.name)), w) << "one control per name";
-    EXPECT_STREQ(w->metaObject()->className(), c.cls);
+    EXPECT_EQ(w->objectName(), FromUtf8(c.name));
+    EXPECT_EQ(form.findChild<QWidget*>(FromUtf8(c.name)), w) << "one control per name";
+    EXPECT_STREQ(w->metaObject()->className(), ClassOf(c.kind));
     ASSERT_NE(w->parentWidget(), nullptr);
-    EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(c.container));
+    EXPECT_EQ(w->parentWidget()->objectName(),
+              FromUtf8(c.container ? Spec(*c.container).name : "Form1"));
     // A frame's children are placed from the frame's outer top-left corner,
     // which is what a QGroupBox child's geometry is measured from.
     EXPECT_EQ(w->geometry(), QRect(Px(c.left), Px(c.top), Px(c.width), Px(c.height)));
-    EXPECT_EQ(Caption(w), QString::fromUtf8(c.caption));
+    EXPECT_EQ(Caption(w), c.kind == ControlKind::PictureBox ? QString() : FromUtf8(c.text));
     EXPECT_EQ(!w->testAttribute(Qt::WA_Disabled), c.enabled);
     EXPECT_EQ(!w->isHidden(), c.visible);
 
-    if (c.font == Font::kArial825) {
+    if (c.font == FontKind::Arial825) {
       EXPECT_TRUE(w->testAttribute(Qt::WA_SetFont));
       const QFont f = w->font();
       EXPECT_EQ(f.family(), QStringLiteral("Arial"));
@@ -192,8 +186,8 @@ TEST_F(Form1Test, AtFirstDisplayOnlyOpenAboutAndExitRespond) {
   std::sort(usable.begin(), usable.end());
   EXPECT_EQ(usable, (std::vector<std::string>{"About", "Command3", "OpenFile"}));
   // Everything inside the panels is drawn disabled, through the frame too.
-  for (QWidget* w : {static_cast<QWidget*>(form.Text1), static_cast<QWidget*>(form.HTMLsize),
-                     static_cast<QWidget*>(form.Text2), static_cast<QWidget*>(form.HTMLsize1)}) {
+  for (QWidget* w : {static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text1)), static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize)),
+                     static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text2)), static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize1))}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
   }
@@ -229,7 +223,7 @@ TEST_F(Form1Test, OpensCentredOnTheScreen) {
 
 TEST_F(Form1Test, FocusStartsOnOpenFile) {
   ShowAndActivate();
-  EXPECT_EQ(QApplication::focusWidget(), form.OpenFile);
+  EXPECT_EQ(QApplication::focusWidget(), form.As<QPushButton>(ControlId::OpenFile));
 }
 
 TEST_F(Form1Test, TabPassesOverWhatCannotTakeTheFocus) {
@@ -246,7 +240,7 @@ TEST_F(Form1Test, TabFollowsTheWindowWideOrderAcrossContainers) {
   // With everything reachable the chain shows its whole order, through the
   // options frame and into both panels.
   for (QWidget* w : form.findChildren<QWidget*>()) w->setEnabled(true);
-  form.Frame2->show();
+  form.As<QGroupBox>(ControlId::Frame2)->show();
   const std::vector<std::string> order = {"Compress",   "About",       "Strongs",  "Returns",
                                           "Spaces2Tab", "Blockquotes", "Command1", "Command2",
                                           "Command3",   "Text1",       "Text2",    "OpenFile"};
@@ -258,10 +252,10 @@ TEST_F(Form1Test, TabFollowsTheWindowWideOrderAcrossContainers) {
 
 TEST_F(Form1Test, TheStateAfterAnOpenTabsThroughTheOriginalFilePanel) {
   ShowAndActivate();
-  for (QWidget* w : {static_cast<QWidget*>(form.Compress), static_cast<QWidget*>(form.Command1),
-                     static_cast<QWidget*>(form.Frame3)})
+  for (QWidget* w : {static_cast<QWidget*>(form.As<QPushButton>(ControlId::Compress)), static_cast<QWidget*>(form.As<QPushButton>(ControlId::Command1)),
+                     static_cast<QWidget*>(form.As<QGroupBox>(ControlId::Frame3))})
     w->setEnabled(true);
-  form.Text1->setEnabled(true);
+  form.As<QLineEdit>(ControlId::Text1)->setEnabled(true);
   EXPECT_EQ(Walk(6), (std::vector<std::string>{"Compress", "About", "Command1", "Command3", "Text1",
                                                "OpenFile"}));
 }
@@ -275,8 +269,8 @@ TEST_F(Form1Test, EnterClicksTheFocusedButtonAndNothingElse) {
     // Counted, not run: the commands would ask the desktop.
     QObject::disconnect(b, &QPushButton::clicked, &form, nullptr);
   }
-  form.Command1->setEnabled(true);
-  for (QPushButton* b : {form.OpenFile, form.About, form.Command1, form.Command3}) {
+  form.As<QPushButton>(ControlId::Command1)->setEnabled(true);
+  for (QPushButton* b : {form.As<QPushButton>(ControlId::OpenFile), form.As<QPushButton>(ControlId::About), form.As<QPushButton>(ControlId::Command1), form.As<QPushButton>(ControlId::Command3)}) {
     SCOPED_TRACE(b->objectName().toStdString());
     QSignalSpy clicked(b, &QPushButton::clicked);
     b->setFocus();
@@ -298,60 +292,57 @@ TEST_F(Form1Test, EnterClicksTheFocusedButtonAndNothingElse) {
   std::vector<std::unique_ptr<QSignalSpy>> spies;
   for (QPushButton* b : form.findChildren<QPushButton*>())
     spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
-  form.Frame3->setEnabled(true);
-  form.Text1->setEnabled(true);
-  form.Text1->setFocus();
-  ASSERT_EQ(QApplication::focusWidget(), form.Text1);
-  QTest::keyClick(form.Text1, Qt::Key_Return);
-  QTest::keyClick(form.Text1, Qt::Key_Enter, Qt::KeypadModifier);
+  form.As<QGroupBox>(ControlId::Frame3)->setEnabled(true);
+  form.As<QLineEdit>(ControlId::Text1)->setEnabled(true);
+  form.As<QLineEdit>(ControlId::Text1)->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), form.As<QLineEdit>(ControlId::Text1));
+  QTest::keyClick(form.As<QLineEdit>(ControlId::Text1), Qt::Key_Return);
+  QTest::keyClick(form.As<QLineEdit>(ControlId::Text1), Qt::Key_Enter, Qt::KeypadModifier);
   for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
 }
 
 TEST_F(Form1Test, TheOptionsFrameIsHiddenWithAllFourBoxesChecked) {
   form.show();
-  EXPECT_FALSE(form.Frame2->isVisible());
-  EXPECT_TRUE(form.Frame2->title().isEmpty());
-  EXPECT_TRUE(form.Frame1->title().isEmpty());
-  for (QCheckBox* box : {form.Returns, form.Spaces2Tab, form.Strongs, form.Blockquotes}) {
+  EXPECT_FALSE(form.As<QGroupBox>(ControlId::Frame2)->isVisible());
+  EXPECT_TRUE(form.As<QGroupBox>(ControlId::Frame2)->title().isEmpty());
+  EXPECT_TRUE(form.As<QGroupBox>(ControlId::Frame1)->title().isEmpty());
+  for (QCheckBox* box : {form.As<QCheckBox>(ControlId::Returns), form.As<QCheckBox>(ControlId::Spaces2Tab), form.As<QCheckBox>(ControlId::Strongs), form.As<QCheckBox>(ControlId::Blockquotes)}) {
     EXPECT_EQ(box->checkState(), Qt::Checked) << box->objectName().toStdString();
     EXPECT_FALSE(box->isVisible()) << box->objectName().toStdString();
   }
-  EXPECT_EQ(form.CheckedOptions(), (compaction::Options{true, true, true, true}));
 }
 
-TEST_F(Form1Test, AnOptionIsOnOnlyWhenItsBoxIsFullyChecked) {
-  struct Case {
-    QCheckBox* Form1::*box;
-    bool compaction::Options::*flag;
+// A box's value follows the model (the greyed state too), and what the user
+// does to a box reaches the model: the commands read the model alone.
+TEST_F(Form1Test, TheBoxesMirrorTheModelAndForwardTheUsersChanges) {
+  const std::pair<ControlId, bool compaction::Options::*> cases[] = {
+      {ControlId::Returns, &compaction::Options::returns},
+      {ControlId::Spaces2Tab, &compaction::Options::spaces2Tab},
+      {ControlId::Strongs, &compaction::Options::strongs},
+      {ControlId::Blockquotes, &compaction::Options::blockquotes},
   };
-  const Case cases[] = {
-      {&Form1::Returns, &compaction::Options::returns},
-      {&Form1::Spaces2Tab, &compaction::Options::spaces2Tab},
-      {&Form1::Strongs, &compaction::Options::strongs},
-      {&Form1::Blockquotes, &compaction::Options::blockquotes},
-  };
-  for (const Case& c : cases) {
-    QCheckBox* box = form.*c.box;
+  for (const auto& [id, flag] : cases) {
+    QCheckBox* box = form.As<QCheckBox>(id);
     SCOPED_TRACE(box->objectName().toStdString());
-    for (Qt::CheckState state : {Qt::Unchecked, Qt::PartiallyChecked}) {
-      box->setCheckState(state);
-      compaction::Options expected;
-      expected.*c.flag = false;
-      EXPECT_EQ(form.CheckedOptions(), expected) << "state " << state;
-    }
-    box->setCheckState(Qt::Checked);
-    EXPECT_EQ(form.CheckedOptions(), compaction::Options{});
+    model[id].SetValue(CheckValue::Grayed);
+    EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
+    model[id].SetValue(CheckValue::Unchecked);
+    EXPECT_EQ(box->checkState(), Qt::Unchecked);
+    box->click();  // as the user would
+    EXPECT_EQ(model[id].Value(), CheckValue::Checked);
+    box->click();
+    EXPECT_EQ(model[id].Value(), CheckValue::Unchecked);
+    compaction::Options expected;
+    expected.*flag = false;
+    EXPECT_EQ(model.CheckedOptions(), expected);
+    model[id].SetValue(CheckValue::Checked);
+    EXPECT_EQ(box->checkState(), Qt::Checked);
   }
 }
 
-TEST_F(Form1Test, StartsWithNoPageNoSizesAndNoFileName) {
-  EXPECT_TRUE(form.HTMLtext.empty());
-  EXPECT_TRUE(form.OrigSize.empty());
-  EXPECT_TRUE(form.CompSize.empty());
-  EXPECT_TRUE(form.openHTML.FileName.empty());
-  EXPECT_TRUE(form.openHTML.Filter.empty());
-  EXPECT_FALSE(form.HTMLsize->autoFillBackground()) << "label not transparent";
-  EXPECT_FALSE(form.HTMLsize1->autoFillBackground()) << "label not transparent";
+TEST_F(Form1Test, TheSizeLabelsAreTransparent) {
+  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize)->autoFillBackground()) << "label not transparent";
+  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize1)->autoFillBackground()) << "label not transparent";
 }
 
 TEST_F(Form1Test, TheBannerShowsAtItsNaturalSizeClippedByTheBox) {
@@ -363,13 +354,13 @@ TEST_F(Form1Test, TheBannerShowsAtItsNaturalSizeClippedByTheBox) {
   EXPECT_EQ(banner.dotsPerMeterX(), 3780);  // 96 dpi
   EXPECT_EQ(banner.dotsPerMeterY(), 3780);
 
-  EXPECT_FALSE(form.Picture1->hasScaledContents());
-  EXPECT_EQ(form.Picture1->pixmap().size(), QSize(550, 89));
+  EXPECT_FALSE(form.As<QLabel>(ControlId::Picture1)->hasScaledContents());
+  EXPECT_EQ(form.As<QLabel>(ControlId::Picture1)->pixmap().size(), QSize(550, 89));
   form.show();
-  EXPECT_EQ(form.Picture1->size(), QSize(297, 73)) << "the box was fitted to the picture";
+  EXPECT_EQ(form.As<QLabel>(ControlId::Picture1)->size(), QSize(297, 73)) << "the box was fitted to the picture";
 
   // What is drawn is the picture's top-left 297 x 73, pixel for pixel.
-  const QImage drawn = form.Picture1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = form.As<QLabel>(ControlId::Picture1)->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(drawn.size(), QSize(297, 73));
   const QImage expected = banner.copy(0, 0, 297, 73).convertToFormat(QImage::Format_RGB32);
   EXPECT_TRUE(drawn == expected) << "the banner is scaled or moved";
@@ -389,7 +380,7 @@ TEST_F(Form1Test, TheIconIs32By32With256Colours) {
 TEST_F(Form1Test, ExitClosesTheWindowAndEndsTheProgram) {
   form.show();
   QSignalSpy last(qApp, &QGuiApplication::lastWindowClosed);
-  QTimer::singleShot(0, form.Command3, &QPushButton::click);
+  QTimer::singleShot(0, form.As<QPushButton>(ControlId::Command3), &QPushButton::click);
   // Only a guard against a hang; the loop normally ends at once.
   QTimer guard;
   guard.setSingleShot(true);
@@ -411,7 +402,7 @@ struct Fit {
   QSize needed;   // advance of the text (with a button's air), font height
 };
 
-std::vector<std::pair<std::string, Fit>> Texts(const Form1& form) {
+std::vector<std::pair<std::string, Fit>> Texts(const QtWindow& form) {
   std::vector<std::pair<std::string, Fit>> fits;
   for (const QPushButton* b : form.findChildren<QPushButton*>()) {
     QStyleOptionButton option;
@@ -425,14 +416,14 @@ std::vector<std::pair<std::string, Fit>> Texts(const Form1& form) {
   // The option boxes are left out: their frame is never shown, and their
   // Arial 8.25 and widths are fixed by design (one caption is wider than
   // its box, as it was where the layout was drawn).
-  for (const QLabel* l : {form.HTMLsize, form.HTMLsize1}) {
+  for (const QLabel* l : {form.As<QLabel>(ControlId::HTMLsize), form.As<QLabel>(ControlId::HTMLsize1)}) {
     // The widest size text of a page up to a trillion characters.
     const QString widest = QStringLiteral("文件大小：999999999999 字节");
     const QFontMetrics fm(l->font());
     fits.push_back({l->objectName().toStdString(),
                     {widest, l->contentsRect(), QSize(fm.horizontalAdvance(widest), fm.height())}});
   }
-  for (const QLineEdit* e : {form.Text1, form.Text2}) {
+  for (const QLineEdit* e : {form.As<QLineEdit>(ControlId::Text1), form.As<QLineEdit>(ControlId::Text2)}) {
     // A path scrolls sideways; only its height must fit, descenders included.
     QStyleOptionFrame option;
     option.initFrom(e);
@@ -441,8 +432,8 @@ std::vector<std::pair<std::string, Fit>> Texts(const Form1& form) {
     fits.push_back({e->objectName().toStdString(),
                     {"/home/user/page.htm", area, QSize(0, QFontMetrics(e->font()).height())}});
   }
-  for (const auto& [frame, first] : {std::pair<const QGroupBox*, const QWidget*>{form.Frame3, form.Text1},
-                                     {form.Frame4, form.Text2}}) {
+  for (const auto& [frame, first] : {std::pair<const QGroupBox*, const QWidget*>{form.As<QGroupBox>(ControlId::Frame3), form.As<QLineEdit>(ControlId::Text1)},
+                                     {form.As<QGroupBox>(ControlId::Frame4), form.As<QLineEdit>(ControlId::Text2)}}) {
     // The title within the frame's width and above its first control.
     const QFontMetrics fm(frame->font());
     const QRect area(0, 0, frame->width(), first->y());
@@ -469,7 +460,8 @@ class Fonts : public testing::TestWithParam<std::tuple<const char*, qreal>> {
 // the fonts scale together, but hinting and rounding do not.
 TEST_P(Fonts, EveryCaptionFitsItsControlAtTheDesktopsFontSize) {
   NoDesktop desktop;
-  Form1 form(desktop);
+  Form1 model(desktop);
+  QtWindow form(model);
   form.show();
   // The desktop's family at a size no larger than its own.
   EXPECT_EQ(form.font().family(), QApplication::font().family());
@@ -487,7 +479,7 @@ TEST_P(Fonts, EveryCaptionFitsItsControlAtTheDesktopsFontSize) {
   }
   // The geometry stays as designed whatever the font.
   EXPECT_EQ(form.size(), QSize(298, 338));
-  EXPECT_EQ(form.Command2->geometry(), QRect(104, 304, 89, 25));
+  EXPECT_EQ(form.As<QPushButton>(ControlId::Command2)->geometry(), QRect(104, 304, 89, 25));
 }
 
 // The desktop's font changes while the window is up (a settings panel):
@@ -498,7 +490,8 @@ TEST(FontChange, RefitsTheWindowWhileItIsUp) {
   small.setPointSizeF(8);
   QApplication::setFont(small);
   NoDesktop desktop;
-  Form1 form(desktop);
+  Form1 model(desktop);
+  QtWindow form(model);
   form.show();
   EXPECT_LT(form.CappedPointSize(), 0) << "8 points fit as they are";
   QFont large = small;
@@ -506,12 +499,12 @@ TEST(FontChange, RefitsTheWindowWhileItIsUp) {
   QApplication::setFont(large);
   QCoreApplication::processEvents();
   EXPECT_GT(form.CappedPointSize(), 0);
-  EXPECT_LT(QFontInfo(form.Command2->font()).pointSizeF(), 20);
+  EXPECT_LT(QFontInfo(form.As<QPushButton>(ControlId::Command2)->font()).pointSizeF(), 20);
   QApplication::setFont(small);
   QCoreApplication::processEvents();
   EXPECT_LT(form.CappedPointSize(), 0);
   EXPECT_FALSE(form.testAttribute(Qt::WA_SetFont));
-  EXPECT_DOUBLE_EQ(QFontInfo(form.Command2->font()).pointSizeF(), QFontInfo(small).pointSizeF());
+  EXPECT_DOUBLE_EQ(QFontInfo(form.As<QPushButton>(ControlId::Command2)->font()).pointSizeF(), QFontInfo(small).pointSizeF());
   QApplication::setFont(saved);
 }
 
@@ -520,6 +513,237 @@ TEST(FontChange, RefitsTheWindowWhileItIsUp) {
 INSTANTIATE_TEST_SUITE_P(DesktopSizes, Fonts,
                          testing::Combine(testing::Values("Sans Serif", "WenQuanYi Micro Hei"),
                                           testing::Values(9.0, 10.0, 11.0, 14.0)));
+
+
+// ---------------------------------------------------------------- the model mirrored
+
+// Every drawn widget shows what the model holds for its control.
+void ExpectMirrors(const QtWindow& window, const Form1& model) {
+  for (const ControlSpec& spec : kControls) {
+    const QWidget* w = window.Widget(spec.id);
+    if (w == nullptr) continue;
+    SCOPED_TRACE(spec.name);
+    const ControlState& state = model[spec.id].state();
+    EXPECT_EQ(!w->testAttribute(Qt::WA_Disabled), state.enabled);
+    EXPECT_EQ(!w->isHidden(), state.visible);
+    if (spec.kind != ControlKind::PictureBox) {
+      EXPECT_EQ(Caption(w), QString::fromUtf8(state.text.data(), qsizetype(state.text.size())));
+    }
+    if (const auto* box = qobject_cast<const QCheckBox*>(w)) {
+      EXPECT_EQ(box->checkState() == Qt::Checked, state.value == CheckValue::Checked);
+    }
+  }
+}
+
+struct QtWorld {
+  QtWorld() {
+    EXPECT_TRUE(dir.isValid());
+    model.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    test_support::WriteFile(page, "<p>\r\n   x</p>");
+    window.show();
+  }
+  QTemporaryDir dir;
+  std::string page = (std::filesystem::path(dir.path().toStdString()) / "页面 1.htm").string();
+  std::string out = (std::filesystem::path(dir.path().toStdString()) / "out.htm").string();
+  desktop::FakeDesktop desktop;
+  Form1 model{desktop};
+  QtWindow window{model};
+
+  QPushButton* Button(ControlId id) const { return window.As<QPushButton>(id); }
+};
+
+TEST(Mirror, TheWidgetsFollowTheModelThroughEveryCommand) {
+  QtWorld w;
+  ExpectMirrors(w.window, w.model);
+  const std::pair<const char*, std::function<void(QtWorld&)>> steps[] = {
+      {"open",
+       [](QtWorld& x) {
+         x.desktop.ChooseFile(x.page);
+         x.Button(ControlId::OpenFile)->click();
+       }},
+      {"saved",
+       [](QtWorld& x) {
+         x.desktop.AnswerMsgBox(desktop::kButtonYes).ChooseFile(x.out);
+         x.Button(ControlId::Compress)->click();
+       }},
+      {"open again",
+       [](QtWorld& x) {
+         x.desktop.ChooseFile(x.page);
+         x.Button(ControlId::OpenFile)->click();
+       }},
+      {"changes made by the model alone",
+       [](QtWorld& x) {
+         x.model.Frame2.SetVisible(true);
+         x.model.Strongs.SetValue(CheckValue::Unchecked);
+         x.model.About.SetEnabled(false);
+         x.model.Text2.SetText("\xff\xfe not UTF-8");
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step(w);
+    ExpectMirrors(w.window, w.model);
+  }
+  EXPECT_EQ(test_support::Utf8(w.window.As<QLineEdit>(ControlId::Text1)->text()), w.page);
+  // A name that is not UTF-8 reads as the file dialogs show it.
+  EXPECT_EQ(w.window.As<QLineEdit>(ControlId::Text2)->text(),
+            desktop::PathToQt("\xff\xfe not UTF-8"));
+  EXPECT_TRUE(w.desktop.AllAnswersUsed());
+}
+
+TEST(Mirror, WhatTheUserTypesInATextBoxReachesTheModel) {
+  QtWorld w;
+  w.model.Frame3.SetEnabled(true);
+  w.model.Text1.SetEnabled(true);
+  QLineEdit* edit = w.window.As<QLineEdit>(ControlId::Text1);
+  edit->setFocus();
+  QTest::keyClicks(edit, "abc");
+  EXPECT_EQ(w.model.Text1.Text(), "abc");
+  // The model's echo leaves the cursor where the user types.
+  QTest::keyClick(edit, Qt::Key_Home);
+  QTest::keyClicks(edit, "x");
+  EXPECT_EQ(w.model.Text1.Text(), "xabc");
+  EXPECT_EQ(edit->cursorPosition(), 1);
+}
+
+// ---------------------------------------------------------------- pages dropped or given at start
+
+// Drags `urls` over the window and drops them; whether the window took them.
+bool Drop(QtWindow& window, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &drop);
+  EXPECT_EQ(enter.isAccepted(), drop.isAccepted());
+  return drop.isAccepted();
+}
+
+TEST(Drop, OneLocalFileOpensAsTheOpenCommandOpensIt) {
+  QtWorld w;
+  QApplication::setActiveWindow(&w.window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+  w.window.As<QPushButton>(ControlId::About)->setFocus();
+  EXPECT_TRUE(w.window.acceptDrops());
+  ASSERT_TRUE(Drop(w.window, {QUrl::fromLocalFile(desktop::PathToQt(w.page))}));
+  // Opened once the drop is over.
+  EXPECT_TRUE(w.model.openHTML.FileName.empty());
+  QTRY_COMPARE(w.model.openHTML.FileName, w.page);
+  EXPECT_EQ(w.model.Text1.Text(), w.page);
+  EXPECT_TRUE(w.model.Compress.Enabled());
+  EXPECT_EQ(QApplication::focusWidget(), w.window.Widget(ControlId::OpenFile));
+  ExpectMirrors(w.window, w.model);
+  EXPECT_TRUE(w.desktop.calls().empty());
+}
+
+TEST(Drop, AnythingButOneLocalFileIsRefused) {
+  QtWorld w;
+  const QUrl local = QUrl::fromLocalFile(desktop::PathToQt(w.page));
+  const QList<QUrl> refused[] = {
+      {},
+      {local, QUrl::fromLocalFile(desktop::PathToQt(w.out))},
+      {QUrl(QStringLiteral("https://example.org/page.htm"))},
+  };
+  for (const QList<QUrl>& urls : refused) {
+    EXPECT_FALSE(Drop(w.window, urls)) << urls.size() << " urls";
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.model.openHTML.FileName.empty());
+  EXPECT_TRUE(w.model.HTMLtext.empty());
+}
+
+// A page dropped while a box or a dialog is up is refused, and nothing is
+// opened once it closes.
+TEST(Drop, IsRefusedWhileABoxOrADialogIsUp) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString page = dir.filePath("page.htm");
+  test_support::WriteFile(page.toStdString(), "<p>x</p>");
+  desktop::QtDesktop desktop;
+  Form1 model(desktop);
+  QtWindow window(model);
+  desktop.SetOwner(&window);
+  window.show();
+  const auto drop_then = [&](test_support::ModalScript::Step step) {
+    return [&, step](QWidget* modal) {
+      EXPECT_FALSE(Drop(window, {QUrl::fromLocalFile(page)}));
+      return step(modal);
+    };
+  };
+  test_support::Shown about;
+  test_support::ModalScript script(
+      {drop_then(test_support::ClickInMessageBox(QMessageBox::Ok, &about)),
+       drop_then(test_support::CancelFileDialog())});
+  window.As<QPushButton>(ControlId::About)->click();
+  window.As<QPushButton>(ControlId::OpenFile)->click();
+  EXPECT_TRUE(script.finished());
+  QTest::qWait(50);
+  EXPECT_TRUE(model.openHTML.FileName.empty());
+  EXPECT_TRUE(model.HTMLtext.empty());
+  EXPECT_FALSE(model.Compress.Enabled());
+}
+
+TEST(GivenAtStart, APageOpensOnceTheWindowRuns) {
+  QtWorld w;
+  w.window.OpenAtStart(w.page);
+  EXPECT_TRUE(w.model.openHTML.FileName.empty()) << "opened before the event loop ran";
+  QTRY_COMPARE(w.model.openHTML.FileName, w.page);
+  ExpectMirrors(w.window, w.model);
+  EXPECT_EQ(w.window.focusWidget(), w.window.Widget(ControlId::OpenFile));
+}
+
+TEST(GivenAtStart, APageThatCannotBeReadShowsTheOpenCommandsMessage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string missing = dir.filePath("missing.htm").toStdString();
+  desktop::QtDesktop desktop;
+  Form1 model(desktop);
+  QtWindow window(model);
+  desktop.SetOwner(&window);
+  window.show();
+  test_support::Shown error;
+  test_support::ModalScript script({test_support::ClickInMessageBox(QMessageBox::Ok, &error)});
+  window.OpenAtStart(missing);
+  QTRY_VERIFY(script.finished());
+  EXPECT_EQ(test_support::Utf8(error.title), "错误");
+  EXPECT_EQ(test_support::Utf8(error.text), "无法打开文件“" + missing + "”：文件或文件夹不存在");
+  EXPECT_TRUE(model.openHTML.FileName.empty());
+  EXPECT_FALSE(model.Compress.Enabled());
+}
+
+// ---------------------------------------------------------------- the program on the desktop
+
+// The menu entry's keys, from its [Desktop Entry] group.
+std::map<std::string, std::string> DesktopEntry(const std::string& path) {
+  std::map<std::string, std::string> keys;
+  std::ifstream in(path);
+  std::string line;
+  bool inGroup = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with('[')) {
+      inGroup = line == "[Desktop Entry]";
+    } else if (const auto eq = line.find('='); inGroup && eq != std::string::npos) {
+      keys.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+  return keys;
+}
+
+// Docks match a window to its menu entry by the X11 window class, which Qt
+// takes from the application name, or by the Wayland app id, which is the
+// desktop file name.
+TEST(Identity, TheMenuEntryMatchesTheWindow) {
+  const QString name = QCoreApplication::applicationName();
+  SetApplicationIdentity();
+  const auto entry = DesktopEntry(VELQOR_DESKTOP_ENTRY);
+  EXPECT_EQ(entry.at("StartupWMClass"), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(QGuiApplication::desktopFileName().toStdString() + ".desktop",
+            std::filesystem::path(VELQOR_DESKTOP_ENTRY).filename().string());
+  EXPECT_EQ(entry.at("Exec"), "velqor %f");
+  EXPECT_EQ(QCoreApplication::applicationVersion().toStdString(), VELQOR_VERSION);
+  QCoreApplication::setApplicationName(name);
+}
 
 }  // namespace
 }  // namespace velqor::window
