@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "compaction/report.h"
+#include "pagefiles/backup.h"
 #include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
+#include "pagefiles/replace.h"
 #include "window/form1.h"
 #include "window/reasons.h"
 
@@ -89,10 +91,18 @@ bool Form1::OpenGivenPage(const std::string& path) {
 bool Form1::LoadCurrentFile(std::string before) {
   std::string page;
   std::optional<std::string> reason;
-  try {
-    page = pagefiles::ReadPage(openHTML.FileName);
-  } catch (const pagefiles::PageFileError& error) {
-    reason = ReasonInChinese(error);
+  pagefiles::FileIdentity identity;
+  // A page whose rewrite in place was cut short by a kill or a power cut is
+  // half old, half new until the companion puts it right from its backup;
+  // the window does not open it meanwhile.
+  if (const auto backup = pagefiles::PendingBackup(openHTML.FileName)) {
+    reason = UnfinishedRewriteInChinese(openHTML.FileName, *backup);
+  } else {
+    try {
+      page = pagefiles::ReadPage(openHTML.FileName, &identity);
+    } catch (const pagefiles::PageFileError& error) {
+      reason = ReasonInChinese(error);
+    }
   }
   if (reason) {
     // The window keeps presenting the page it had, so the current file name
@@ -104,6 +114,7 @@ bool Form1::LoadCurrentFile(std::string before) {
   }
   HTMLtext = std::move(page);
   loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
+  loadedMode_ = identity.mode;
 
   HTMLsize.SetText(compaction::SizeText(loadedLength_));
   Command1.SetEnabled(true);
@@ -149,7 +160,11 @@ void Form1::Compress_Click() {
 // goes on showing what is really on disk.
 void Form1::SaveCompressed() {
   try {
-    pagefiles::WritePage(openHTML.FileName, HTMLtext);
+    // A new file grants no more than the page it was made from.
+    pagefiles::WriteOptions options;
+    options.sourceMode = loadedMode_;
+    const std::string_view pieces[] = {HTMLtext};
+    pagefiles::WritePage(openHTML.FileName, pieces, options);
   } catch (const pagefiles::PageFileError& error) {
     // As after a cancelled Save dialog: no current file, so a later
     // cancelled Open reads nothing that was never written.

@@ -35,4 +35,9 @@ std::string ReasonInChinese(const pagefiles::PageFileError& error) {
   return error.reason();
 }
 
+std::string UnfinishedRewriteInChinese(const std::string& page, const std::string& backup) {
+  return "上次改写时被中断，原来的内容保存在“" + backup + "”中。请先运行“velqor-compress " + page +
+         " -o /dev/null”，用它恢复原网页，再打开";
+}
+
 }  // namespace velqor::window

@@ -11,4 +11,8 @@ namespace velqor::window {
 // faults and system errors a user meets; the system's own words for the rest.
 std::string ReasonInChinese(const pagefiles::PageFileError& error);
 
+// Why a page an interrupted rewrite left half-done is not opened, and what
+// puts it right.
+std::string UnfinishedRewriteInChinese(const std::string& page, const std::string& backup);
+
 }  // namespace velqor::window

@@ -707,6 +707,33 @@ TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
   }
 }
 
+// A kill or a power cut in the middle of the companion's rewrite in place
+// leaves the page half-done and its old bytes in a backup beside it; the
+// window refuses such a page and says how to put it right.
+TEST(UnreadablePage, APageWhoseRewriteWasInterruptedIsNotOpened) {
+  World world;
+  world.Open(world.page);
+  struct stat st {};
+  ASSERT_EQ(::stat(world.page.c_str(), &st), 0);
+  const std::string backup = (world.root / (".velqor-" + std::to_string(st.st_ino) + ".bak")).string();
+  WriteFile(backup, "the old bytes");
+  const std::vector<std::string> before = Snapshot(world);
+  world.desktop.ClearCalls();
+  world.Open(world.page);
+  EXPECT_EQ(Snapshot(world), before);
+  ASSERT_EQ(world.desktop.calls().size(), 2u);
+  EXPECT_EQ(world.desktop.calls()[1].prompt,
+            "无法打开文件“" + world.page + "”：上次改写时被中断，原来的内容保存在“" + backup +
+                "”中。请先运行“velqor-compress " + world.page + " -o /dev/null”，用它恢复原网页，再打开");
+  EXPECT_EQ(world.desktop.calls()[1].style, 16);
+  // Once it is put right, the page opens again.
+  fs::remove(backup);
+  world.desktop.ClearCalls();
+  world.Open(world.page);
+  EXPECT_EQ(world.desktop.calls().size(), 1u);
+  EXPECT_TRUE(world.form.Compress.Enabled());
+}
+
 TEST(UnreadablePage, APageLargerThanMemoryIsRefusedAndChangesNothing) {
   World world;
   world.Open(world.page);
@@ -794,6 +821,39 @@ const BadPath kUnwritable[] = {
     {"a name too long",
      [](World& w) { return (w.root / (std::string(300, 'n') + ".htm")).string(); }, "文件名太长"},
 };
+
+// A new file grants no more than the page it was made from (less the
+// umask, as a copy does); a file saved over keeps its own mode.
+TEST(SavedPage, ANewFileGetsThePagesModeLessTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t page;
+    std::optional<mode_t> existing;  // the target, if it exists before
+    mode_t saved;
+  };
+  const Case cases[] = {
+      {"a private page", 0600, std::nullopt, 0600},
+      {"an executable page", 0755, std::nullopt, 0755},
+      {"a page writable by all, less the umask", 0666, std::nullopt, 0644},
+      {"over a file of another mode", 0600, 0664, 0664},
+  };
+  const mode_t saved = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    ::chmod(world.page.c_str(), c.page);
+    if (c.existing) {
+      WriteFile(world.out, "old");
+      ::chmod(world.out.c_str(), *c.existing);
+    }
+    world.Open(world.page);
+    world.CompressAndSave(world.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(world.out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.saved);
+  }
+  ::umask(saved);
+}
 
 TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
   for (const BadPath& bad : kUnwritable) {
