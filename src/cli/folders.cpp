@@ -33,17 +33,15 @@ pagefiles::FolderRef FolderReach::Reach(const NodeRef& node) {
   for (std::size_t i = common; i < path.size(); ++i) {
     const FolderNode& n = *path[i];
     chain_.push_back({path[i], chain_.back().folder->Child(n.name, n.id, n.followed)});
-  }
-  // Bounded: the searched folder and the deepest few. Not below a followed
-  // link, whose ".." leads elsewhere.
-  if (chain_.size() > kHeld + 1) {
-    std::size_t keepFrom = chain_.size() - kHeld;
-    for (std::size_t i = 1; i < keepFrom; ++i) {
+    // Bounded on the way down too: the searched folder and the deepest few,
+    // but never a folder above a followed link, whose ".." leads elsewhere.
+    if (chain_.size() > kHeld + 1) {
+      const std::size_t drop = chain_.size() - kHeld - 1;
       bool followedBelow = false;
-      for (std::size_t k = i + 1; k < chain_.size() && !followedBelow; ++k) {
+      for (std::size_t k = drop + 1; k < chain_.size() && !followedBelow; ++k) {
         followedBelow = chain_[k].node->followed;
       }
-      if (!followedBelow) chain_[i].folder.reset();
+      if (drop > 0 && !followedBelow) chain_[drop].folder.reset();
     }
   }
   return chain_.back().folder;

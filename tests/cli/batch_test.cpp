@@ -1,5 +1,6 @@
 // The companion as a batch tool: choosing pages, lists, the JSON report,
 // workers, grouped writing and the faults a careless or hostile user meets.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -584,6 +585,129 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
     fs::remove_all(P("kill"));
   }
   EXPECT_GT(killed, 0) << "every run ended before its signal: the batch is too small to test";
+}
+
+// What a new output may grant: no more than its source, less the umask, as
+// `cp` without -p gives a copy; folders made below --out-dir follow the
+// folders they mirror.
+TEST_F(Batch, OutputsNeverGrantMoreThanTheirSources) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source;  // a file or folder whose mode is set
+    mode_t mode;
+    std::string output;  // what the run creates from it
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"a private page into --out-dir", {"src", "--out-dir", "out"}, "src/p.html", 0600,
+       "out/p.html", 0600},
+      {"an executable page keeps its x bits", {"src", "--out-dir", "out"}, "src/p.html", 0755,
+       "out/p.html", 0755},
+      {"a page writable by all, less the umask", {"src", "--out-dir", "out"}, "src/p.html", 0666,
+       "out/p.html", 0644},
+      {"a private folder", {"src", "--out-dir", "out"}, "src/sub", 0700, "out/sub", 0700},
+      {"an ordinary folder a web server must enter", {"src", "--out-dir", "out"}, "src/sub", 0755,
+       "out/sub", 0755},
+      {"a listed page's folder below --base", {"src/sub/q.html", "--out-dir", "out", "--base", "src"},
+       "src/sub", 0750, "out/sub", 0750},
+      {"a copied file", {"src", "--out-dir", "out", "--copy-others"}, "src/data.txt", 0640,
+       "out/data.txt", 0640},
+      {"-o to a new file", {"src/p.html", "-o", "new.html"}, "src/p.html", 0600, "new.html", 0600},
+  };
+  const mode_t umask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(P("src"));
+    fs::remove_all(P("out"));
+    fs::remove(P("new.html"));
+    Spit(P("src/p.html"), kPage);
+    Spit(P("src/sub/q.html"), kPage);
+    Spit(P("src/data.txt"), "data");
+    ASSERT_EQ(::chmod(P(c.source).c_str(), c.mode), 0);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(P(c.output).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+  ::umask(umask);
+}
+
+// A folder tree as deep as a path can be long, made and read one level at a
+// time (a whole path would pass PATH_MAX).
+struct DeepTree {
+  static constexpr int kLevels = 1100;
+  static int Descend(const fs::path& top, int levels, bool create) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      if (create) ::mkdirat(fd, "dddd", 0755);
+      const int next = ::openat(fd, "dddd", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  }
+  static void Make(const fs::path& top, const std::string& page) {
+    fs::create_directories(top);
+    const int fd = Descend(top, kLevels, true);
+    const int out = ::openat(fd, "deep.html", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    (void)::write(out, page.data(), page.size());
+    ::close(out);
+    ::close(fd);
+  }
+  static std::string Read(const fs::path& top) {
+    const int fd = Descend(top, kLevels, false);
+    const int in = ::openat(fd, "deep.html", O_RDONLY);
+    std::string bytes(4096, '\0');
+    const ssize_t n = ::read(in, bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(in);
+    ::close(fd);
+    return bytes;
+  }
+  static void Remove(const fs::path& top) {
+    // Deepest first, each level from its parent's descriptor.
+    for (int level = kLevels; level > 0; --level) {
+      const int fd = Descend(top, level - 1, false);
+      if (level == kLevels) {
+        const int leaf = ::openat(fd, "dddd", O_RDONLY | O_DIRECTORY);
+        ::unlinkat(leaf, "deep.html", 0);
+        ::close(leaf);
+      }
+      ::unlinkat(fd, "dddd", AT_REMOVEDIR);
+      ::close(fd);
+    }
+  }
+};
+
+// A tree deeper than the descriptors a process may open, with a page whose
+// path is longer than PATH_MAX: found, read and rewritten, under a soft limit
+// the program raises and under a hard one it cannot.
+TEST_F(Batch, DeepTreesAndLongPathsUnderADescriptorLimit) {
+  for (const std::string limit : {"--nofile=1024:20000", "--nofile=64:64"}) {
+    SCOPED_TRACE(limit);
+    DeepTree::Make(P("deep"), kPage);
+    prefix_ = {"/usr/bin/prlimit", limit, "--"};
+    const Result r = Run({"--in-place", "deep"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(DeepTree::Read(P("deep")), kCompact);
+  }
+  prefix_.clear();
+  DeepTree::Remove(P("deep"));
+}
+
+// A group of pages waiting for their commit holds descriptors; with one page
+// per folder and a low limit, the groups give way and every page is done.
+TEST_F(Batch, AGroupGivesWayToALowDescriptorLimit) {
+  for (int i = 0; i < 1000; ++i) Spit(P("many/d" + std::to_string(i) + "/p.html"), kPage);
+  prefix_ = {"/usr/bin/prlimit", "--nofile=256:256", "--"};
+  const Result r = Run({"-q", "--in-place", "many"});
+  prefix_.clear();
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  int done = 0;
+  for (int i = 0; i < 1000; ++i) done += Slurp(P("many/d" + std::to_string(i) + "/p.html")) == kCompact;
+  EXPECT_EQ(done, 1000);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
@@ -151,6 +153,9 @@ TEST(KeptAttributes, RenameKeepsOwnerGroupModeAclAndXattrs) {
       {"another user's private page", kNobody, kNogroup, 0600, false, false},
       {"a shared page with an ACL entry", 0, kUsers, 0664, true, false},
       {"set-group-ID bit and a user attribute", kNobody, kUsers, 02640, false, true},
+      // Bits a change of owner clears: the mode must be set after the owner.
+      {"set-user-ID executable", kNobody, kUsers, 04755, false, false},
+      {"set-group-ID executable", kNobody, kUsers, 02750, false, false},
       {"everything at once", kNobody, kUsers, 0660, true, true},
   };
   for (const auto& c : cases) {
@@ -216,6 +221,85 @@ TEST(KeptAttributes, NoAclTheOldPageDidNotHave) {
   // A new page still inherits the default ACL, as any new file would.
   WriteText(dir / "fresh.html", "x");
   EXPECT_EQ(AttributesOf(dir / "fresh.html").xattrs.count("system.posix_acl_access"), 1u);
+}
+
+// Inode flags (chattr) of a file, or nothing where the file system has none.
+std::optional<unsigned> FlagsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok ? std::optional<unsigned>(static_cast<unsigned>(flags)) : std::nullopt;
+}
+
+bool SetFlags(const std::string& path, unsigned flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int value = static_cast<int>(flags);
+  const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &value) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Flags a user sets on a page (chattr +A, +S, +d) stay with it when it is
+// replaced by rename.
+TEST(KeptAttributes, InodeFlagsAUserSetsAreKept) {
+  ScratchDir dir;
+  const std::string page = dir / "page.html";
+  Spit(page, "old");
+  const auto before = FlagsOf(page);
+  const unsigned wanted = FS_NOATIME_FL | FS_SYNC_FL | FS_NODUMP_FL;
+  if (!before || !SetFlags(page, *before | wanted)) {
+    GTEST_SKIP() << "the file system here takes no inode flags";
+  }
+  const ino_t inode = Stat(page).st_ino;
+  WriteText(page, "new");
+  EXPECT_EQ(Slurp(page), "new");
+  EXPECT_NE(Stat(page).st_ino, inode) << "expected a rename";
+  ASSERT_TRUE(FlagsOf(page));
+  EXPECT_EQ(*FlagsOf(page) & wanted, wanted);
+}
+
+// A folder where names can be added but never removed (chattr +a): nothing
+// is created there that could not be taken away again. A page there is
+// written into, its backup kept in the state folder; a new page takes its
+// name at once; an output below an output folder that would have to be
+// replaced is refused.
+TEST(AppendOnlyFolder, NothingIsLeftThatCouldNeverBeRemoved) {
+  SKIP_UNLESS_ROOT();  // setting +a needs CAP_LINUX_IMMUTABLE
+  ScratchDir dir;
+  ::mkdir((dir / "log").c_str(), 0755);
+  ::mkdir((dir / "state").c_str(), 0700);
+  Spit(dir / "log/page.html", "old, and longer than the new");
+  Spit(dir / "log/out.html", "an earlier output");
+  const auto flags = FlagsOf(dir / "log");
+  if (!flags || !SetFlags(dir / "log", *flags | FS_APPEND_FL)) {
+    GTEST_SKIP() << "the file system here takes no append-only flag";
+  }
+  struct Unset {
+    std::string path;
+    unsigned flags;
+    ~Unset() { SetFlags(path, flags); }
+  } unset{dir / "log", *flags};
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  const ino_t inode = Stat(dir / "log/page.html").st_ino;
+
+  WriteText(dir / "log/page.html", "new");
+  EXPECT_EQ(Slurp(dir / "log/page.html"), "new");
+  EXPECT_EQ(Stat(dir / "log/page.html").st_ino, inode) << "expected a write into the page";
+  WriteText(dir / "log/fresh.html", "fresh");
+  EXPECT_EQ(Slurp(dir / "log/fresh.html"), "fresh");
+
+  const OutputFolder out = OutputFolder::Open(dir / "log");
+  const std::string_view pieces[] = {"replaced"};
+  const auto error = ErrorOf([&] { WritePageBelow(out, "out.html", pieces); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(std::string(error->what()),
+            dir / "log/out.html: cannot be replaced: the folder " + dir.path() +
+                "/log is append-only (chattr +a)");
+  EXPECT_EQ(Slurp(dir / "log/out.html"), "an earlier output");
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(dir.Tree(), (std::set<std::string>{"log", "log/page.html", "log/out.html",
+                                                "log/fresh.html", "state", "state/velqor"}));
 }
 
 // A group member rewriting a shared page: the owner cannot be kept by a
