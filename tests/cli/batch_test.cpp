@@ -710,4 +710,61 @@ TEST_F(Batch, AGroupGivesWayToALowDescriptorLimit) {
   EXPECT_EQ(done, 1000);
 }
 
+// Near a full disk a group cannot hold every page's new bytes at once: pages
+// that found no room are tried again alone once the group's commit has
+// freed the old ones, so the run does what one run per page would.
+TEST_F(Batch, NearAFullDiskEveryPageIsDoneAsAloneItWouldBe) {
+  ScratchMount disk(P("small"));
+  if (const std::string why = disk.Mount("tmpfs", 1); !why.empty()) GTEST_SKIP() << why;
+  std::string page;
+  while (page.size() < 20000) page += kPage;
+  for (int i = 0; i < 40; ++i) Spit(P("small/p" + std::to_string(i) + ".html"), page);
+  const Result r = Run({"-q", "--in-place", "small"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  int done = 0;
+  for (int i = 0; i < 40; ++i) done += Slurp(P("small/p" + std::to_string(i) + ".html")).size() < page.size();
+  EXPECT_EQ(done, 40);
+  for (const auto& e : fs::directory_iterator(P("small"))) {
+    EXPECT_EQ(e.path().filename().string().find(".velqor-"), std::string::npos) << e.path();
+  }
+}
+
+// A page rewritten in place on a copy-on-write file system with little room:
+// the room its rewrite needs is made sure of (its backup) before the first
+// byte changes, so it is rewritten whole or refused whole, never damaged.
+TEST_F(Batch, ARewriteInPlaceWithLittleRoomOnCopyOnWriteIsWholeOrRefused) {
+  ScratchMount disk(P("cow"));
+  if (const std::string why = disk.Mount("btrfs", 256); !why.empty()) GTEST_SKIP() << why;
+  std::string page;
+  while (page.size() < (40u << 20)) page += kPage;
+  Spit(P("cow/page.html"), page);
+  fs::create_hard_link(P("cow/page.html"), P("cow/also.html"));
+  std::system(("sync -f '" + P("cow").string() + "'").c_str());
+  // Fill the disk but for about 12 MB.
+  const fs::space_info free = fs::space(P("cow"));
+  ASSERT_GT(free.available, 12u << 20);
+  Spit(P("cow/filler"), std::string(free.available - (12u << 20), 'f'));
+  std::system(("sync -f '" + P("cow").string() + "'").c_str());
+
+  Result r = Run({"-q", "--in-place", "cow/page.html"}, "", {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cow/page.html: cannot keep a backup of it while it is rewritten in place"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Slurp(P("cow/page.html")) == page) << "the page was damaged";
+  EXPECT_TRUE(Slurp(P("cow/also.html")) == page);
+
+  // With room, the same rewrite is done whole.
+  fs::remove(P("cow/filler"));
+  std::system(("sync -f '" + P("cow").string() + "'").c_str());
+  r = Run({"-q", "--in-place", "cow/page.html"}, "", {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string now = Slurp(P("cow/page.html"));
+  EXPECT_LT(now.size(), page.size());
+  EXPECT_TRUE(Slurp(P("cow/also.html")) == now);
+  for (const auto& e : fs::directory_iterator(P("cow"))) {
+    EXPECT_EQ(e.path().filename().string().find(".velqor-"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace

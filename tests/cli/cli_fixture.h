@@ -132,4 +132,46 @@ class Cli : public ::testing::Test {
   fs::path stderr_;  // when set, standard error goes to this file (a device: /dev/full)
 };
 
+// A file system of the test's own: a small tmpfs, or an image of another
+// kind mounted through a loop device. Needs root and, for an image, the
+// kernel's support and the kind's mkfs; Mount says why it cannot, and the
+// test then skips with that reason. Unmounted and removed at the end.
+class ScratchMount {
+ public:
+  explicit ScratchMount(fs::path at) : at_(std::move(at)) {}
+  ~ScratchMount() {
+    if (mounted_) std::system(("umount -l '" + at_.string() + "' 2>/dev/null").c_str());
+    std::error_code ec;
+    fs::remove(image_, ec);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  // "" when mounted, else the reason it is not.
+  std::string Mount(const std::string& type, std::size_t megabytes) {
+    if (::geteuid() != 0) return "mounting needs root (CI runs as root)";
+    fs::create_directories(at_);
+    std::string command;
+    if (type == "tmpfs") {
+      command = "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" +
+                at_.string() + "'";
+    } else {
+      image_ = at_.string() + ".img";
+      command = "truncate -s " + std::to_string(megabytes) + "M '" + image_.string() +
+                "' && mkfs." + type + " -q '" + image_.string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                image_.string() + "' '" + at_.string() + "'";
+    }
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+      return "cannot mount a " + type + " here (" + command + " failed)";
+    }
+    mounted_ = true;
+    return "";
+  }
+
+ private:
+  fs::path at_;
+  fs::path image_;
+  bool mounted_ = false;
+};
+
 }  // namespace velqor_cli_test
