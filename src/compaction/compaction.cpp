@@ -285,7 +285,8 @@ std::string Compacted::Take() && {
 
 std::size_t Split::DefaultThreads() {
   if (!detail::kHaveThreads) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
+  // Asked once: glibc reads /sys for it each time, three system calls a page.
+  static const unsigned cores = std::thread::hardware_concurrency();
   return cores >= 2 ? 2 : 1;
 }
 

@@ -29,8 +29,7 @@ constexpr std::uint64_t kFree = 0, kClaimed = 1, kCreating = 2, kLive = 3;
 struct Slot {
   std::atomic<std::uint64_t> word{0};
   std::atomic<int> dirFd{-1};
-  std::atomic<dev_t> device{0};
-  std::atomic<ino_t> inode{0};
+  std::atomic<int> file{-1};  // the temporary's own descriptor, open while it has the name
   char name[kTemporaryNameMax + 1] = {};
 };
 
@@ -110,12 +109,11 @@ void RemoveSlot(Slot& slot) noexcept {
   std::memcpy(name, slot.name, sizeof name);
   name[kTemporaryNameMax] = '\0';
   const int dirFd = slot.dirFd.load(std::memory_order_relaxed);
-  const dev_t device = slot.device.load(std::memory_order_relaxed);
-  const ino_t inode = slot.inode.load(std::memory_order_relaxed);
+  const int file = slot.file.load(std::memory_order_relaxed);
   if (slot.word.load(std::memory_order_acquire) != word) return;  // renamed or freed meanwhile
-  struct stat st {};
-  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device &&
-      st.st_ino == inode) {
+  struct stat st {}, own {};
+  if (::fstat(file, &own) == 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
     ::unlinkat(dirFd, name, 0);
   }
 }
@@ -154,8 +152,7 @@ TemporaryRegistration::TemporaryRegistration(int dirFd, const char* name) {
   const std::uint64_t generation = (slot->word.load(std::memory_order_relaxed) >> 2) + 1;
   slot->word.store((generation << 2) | kClaimed, std::memory_order_release);
   slot->dirFd.store(dirFd, std::memory_order_relaxed);
-  slot->device.store(0, std::memory_order_relaxed);
-  slot->inode.store(0, std::memory_order_relaxed);
+  slot->file.store(-1, std::memory_order_relaxed);
   std::strncpy(slot->name, name, kTemporaryNameMax);
   slot->name[kTemporaryNameMax] = '\0';
   slot->word.store((generation << 2) | kCreating, std::memory_order_seq_cst);
@@ -180,10 +177,9 @@ TemporaryRegistration& TemporaryRegistration::operator=(TemporaryRegistration&& 
 
 TemporaryRegistration::~TemporaryRegistration() { Release(); }
 
-void TemporaryRegistration::Live(dev_t device, ino_t inode) {
+void TemporaryRegistration::Live(int file) {
   auto* slot = static_cast<Slot*>(slot_);
-  slot->device.store(device, std::memory_order_relaxed);
-  slot->inode.store(inode, std::memory_order_relaxed);
+  slot->file.store(file, std::memory_order_relaxed);
   const std::uint64_t word = slot->word.load(std::memory_order_relaxed);
   slot->word.store((word & ~std::uint64_t{3}) | kLive, std::memory_order_seq_cst);
 }

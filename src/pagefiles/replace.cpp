@@ -280,7 +280,7 @@ std::optional<Temporary> CreateTemporary(const FolderRef& folder, mode_t mode, b
     if (temp.fd) {
       struct stat st {}, now {};
       ::fstat(temp.fd.get(), &st);
-      temp.registration.Live(st.st_dev, st.st_ino);
+      temp.registration.Live(temp.fd.get());
       temp.named = true;
       // Another run's cleaning may take the name between its creation and
       // the lock: then start again under another name.
@@ -313,13 +313,11 @@ bool LinkAs(Temporary& temp, const char* name) {
 // Gives an unnamed temporary a random name of its own, just before its rename.
 bool NameTemporary(Temporary& temp) {
   if (temp.named) return true;
-  struct stat st {};
-  if (::fstat(temp.fd.get(), &st) != 0) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp.name = TemporaryName();
     temp.registration = TemporaryRegistration(temp.folder->fd(), temp.name.c_str());
     if (LinkAs(temp, temp.name.c_str())) {
-      temp.registration.Live(st.st_dev, st.st_ino);
+      temp.registration.Live(temp.fd.get());
       temp.named = true;
       return true;
     }

@@ -15,9 +15,10 @@ inline constexpr std::size_t kTemporaryNameMax = 63;
 
 // One name in a folder that must not outlive the program. Claim it before the
 // name exists on disk, Live() once it does, and destroy the registration when
-// the name is gone again (renamed over the page, or unlinked). The handler
-// removes a name only while it is live and only if it is still the inode
-// given, so it never removes a file of someone else's.
+// the name is gone again (renamed over the page, or unlinked), before closing
+// the file. The handler removes a name only while it is live and only if it
+// still names the file open at the descriptor given, so it never removes a
+// file of someone else's.
 class TemporaryRegistration {
  public:
   TemporaryRegistration() = default;
@@ -28,7 +29,7 @@ class TemporaryRegistration {
   TemporaryRegistration& operator=(const TemporaryRegistration&) = delete;
   ~TemporaryRegistration();
 
-  void Live(dev_t device, ino_t inode);
+  void Live(int file);  // the temporary's descriptor, open as long as it is live
   void Release();  // the name is gone; the handler forgets it
 
  private:
