@@ -78,12 +78,15 @@ for page in velqor velqor-compress; do
     [ -z "$warnings" ] || fail "man $page: $warnings"
   fi
 done
-zcat "$root/usr/share/man/man1/velqor-compress.1.gz" >"$work/man"
+# The installed page as man shows it, so the options are looked for as a
+# reader sees them, whatever the roff escapes.
+LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/man1/velqor-compress.1.gz" >"$work/man" 2>/dev/null ||
+  fail "man velqor-compress"
 # The options: the names that begin the help's option lines ("  -o,--output FILE").
 options=$("$companion" --help | grep -E '^ +-' | awk '{print $1}' | tr ',' '\n' |
   grep -E '^--?[A-Za-z0-9][-A-Za-z0-9]*$' | sort -u)
 while read -r option; do
-  grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$work/man" ||
+  grep -qF -- "$option" "$work/man" ||
     fail "the manual page lacks $option"
 done <<<"$options"
 
