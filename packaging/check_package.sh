@@ -38,6 +38,9 @@ for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
 if grep -E '^/usr/local|^/home|^/tmp|/build/' "$work/contents"; then fail "files outside /usr"; fi
+# The list an install into the live system keeps of its files has no place
+# in a package, which dpkg lists itself.
+if grep -F install_manifest "$work/contents"; then fail "an install list in the package"; fi
 
 # ---- dependencies computed from the programs' libraries
 depends=$(dpkg-deb -f "$deb" Depends)
