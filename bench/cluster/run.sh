@@ -50,7 +50,15 @@ sample=$(find . -name 'p*.html' -print -quit)
 for name in "odd names/a b.html" $'odd names/line\nbreak.html' "-dash.html" $'\xcd\xf8\xd2\xb3.html'; do
   cp -- "$sample" "$name"
 done
-find . -type f -name '*.html' -printf '%P\0' > "$work/pages.list"
+find . -type f -name '*.html' -printf '%P\0' |
+  # The awkward names lead the second chunk, the first to travel.
+  python3 -c 'import sys
+names = [n for n in sys.stdin.buffer.read().split(b"\0") if n]
+odd = [n for n in names if not n.split(b"/")[-1].startswith(b"p")]
+rest = [n for n in names if n not in odd]
+k = int(sys.argv[1])
+sys.stdout.buffer.write(b"".join(n + b"\0" for n in rest[:k] + odd + rest[k:]))' "$per_job" \
+  > "$work/pages.list"
 count=$(tr -cd '\0' < "$work/pages.list" | wc -c)
 
 # The companion is found on the hosts by name, as an installed one would be.
@@ -148,7 +156,8 @@ objects = [json.loads(l) for l in open(report, encoding="utf-8") if l.strip()]
 summaries = [o["summary"] for o in objects if "summary" in o]
 done = sorted(base64.b64decode(o["path_base64"]) if "path_base64" in o else o["path"].encode()
               for o in objects if o.get("status") == "ok")
-assert done == names, f"{len(done)} pages reported done of {len(names)}"
+assert done == names, (f"{len(done)} pages reported done of {len(names)}; not reported: "
+                       f"{sorted(set(names) - set(done))[:3]}, unknown: {sorted(set(done) - set(names))[:3]}")
 assert len(summaries) == len(rows) and all(s["failed"] == 0 for s in summaries)
 assert sum(s["pages"] for s in summaries) == len(names)
 print(f"{len(names)} pages, {len(rows)} jobs, {connections} connections to the other host: "
