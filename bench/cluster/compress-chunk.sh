@@ -10,8 +10,9 @@
 # round the list (name a host twice to give it two jobs at once). ":" is this
 # machine, where the pages are compressed where they are. To any other host
 # the pages travel as one tar stream over one ssh connection, are compressed
-# in a temporary folder there, and come back as one tar stream, together with
-# their report; the temporary folder is then removed. The host needs tar,
+# in a temporary folder there (in memory where the host has /dev/shm), and
+# come back as one tar stream, together with their report; the temporary
+# folder is then removed. The host needs tar,
 # find and velqor-compress.
 #
 # Environment: VELQOR_SSH, the ssh command (default: ssh; give it
@@ -40,9 +41,14 @@ fi
 
 # There: a temporary folder (its name the first line back), the pages
 # unpacked into it in their folders, and the companion over every one of
-# them into a folder beside, its report coming back on standard output.
+# them into a folder beside, its report coming back on standard output. The
+# folder is in memory where the host has /dev/shm (TMPDIR, when set, has the
+# last word): the host's copies are gone in a moment, and flushing them to a
+# disk would only slow the job down.
 there='set -e
-dir=$(mktemp -d "${TMPDIR:-/tmp}/velqor-chunk.XXXXXX")
+tmp=${TMPDIR:-/dev/shm}
+[ -d "$tmp" ] && [ -w "$tmp" ] || tmp=/tmp
+dir=$(mktemp -d "$tmp/velqor-chunk.XXXXXX")
 echo "$dir"
 mkdir "$dir/in" "$dir/out"
 cd "$dir/in"

@@ -10,7 +10,9 @@
 # a failed job --resume-failed redoes that job alone.
 #
 # Measured: pages per second of one local run of the companion over the whole
-# list against the recipe's, medians of ROUNDS (default 3) interleaved rounds.
+# list against the recipe's (its last flush included), in ROUNDS (default 3)
+# rounds of one run each; the ratio is the median of the rounds' ratios. SSH_OPTIONS adds options to the ssh command
+# (e.g. -c aes128-gcm@openssh.com).
 #
 # --local stands in for the SSH host with a plain shell in a folder of its
 # own (no sshd, no encryption): the same tar streams, names and reports; it
@@ -31,13 +33,17 @@ $local_only && rounds=${ROUNDS:-1}
 for c in parallel python3 tar; do command -v $c > /dev/null || { echo "needs $c" >&2; exit 2; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velqor-cluster.XXXXXX")
+# The other host's temporary folders, in memory as compress-chunk.sh puts
+# them where it can, kept apart to see that none is left behind.
+remote_tmp=$(mktemp -d /dev/shm/velqor-cluster.XXXXXX 2> /dev/null) || remote_tmp=$work/remote-tmp
+mkdir -p "$remote_tmp"
 sshd_pid=""
 cleanup() {
   if [ -n "$sshd_pid" ]; then
     $VELQOR_SSH -O exit "$login" 2> /dev/null || true
     kill "$sshd_pid" 2> /dev/null || true
   fi
-  rm -rf "$work"
+  rm -rf "$work" "$remote_tmp"
 }
 trap cleanup EXIT
 
@@ -74,7 +80,7 @@ if $local_only; then
 #!/bin/sh
 shift  # the host
 echo >> "$work/remote.connections"
-cd "$work/remote" && TMPDIR="$work/remote" exec /bin/sh -c "\$*"
+cd "$work/remote" && TMPDIR="$remote_tmp" exec /bin/sh -c "\$*"
 SH
   chmod +x "$work/bin/fake-ssh"
   export VELQOR_SSH="$work/bin/fake-ssh"
@@ -102,14 +108,14 @@ StrictModes no
 PidFile $work/ssh/sshd.pid
 # The "other host" works in a folder of its own, as a real one would, and
 # finds the companion on its PATH.
-ForceCommand echo >> $work/remote.connections; cd $work/remote && PATH=$work/bin:\$PATH TMPDIR=$work/remote exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
+ForceCommand echo >> $work/remote.connections; cd $work/remote && PATH=$work/bin:\$PATH TMPDIR=$remote_tmp exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
 CONF
   [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
   /usr/sbin/sshd -D -e -f "$work/ssh/sshd_config" 2> "$work/ssh/sshd.log" &
   sshd_pid=$!
   # One connection per host, shared by every job: a handshake costs more
   # than many pages.
-  export VELQOR_SSH="ssh -p $port -i $work/ssh/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o BatchMode=yes -o ControlMaster=auto -o ControlPath=$work/ssh/cm-%C -o ControlPersist=60"
+  export VELQOR_SSH="ssh -p $port -i $work/ssh/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o BatchMode=yes -o ControlMaster=auto -o ControlPath=$work/ssh/cm-%C -o ControlPersist=60 ${SSH_OPTIONS:-}"
   login="$(id -un)@127.0.0.1"
   for _ in $(seq 50); do $VELQOR_SSH "$login" true 2> /dev/null && break; sleep 0.1; done
   $VELQOR_SSH "$login" true || { cat "$work/ssh/sshd.log" >&2; exit 1; }
@@ -137,6 +143,7 @@ for round in $(seq "$rounds"); do
   sync
   start=$(now)
   recipe "$work/out" "$work/jobs.log" > "$work/report.jsonl"
+  sync -f "$work/out"  # as the README says: tar does not flush what it writes
   recipe_times+=("$(awk "BEGIN {print $(now) - $start}")")
 done
 
@@ -190,15 +197,22 @@ diff -r "$work/ref" "$work/out2" > /dev/null ||
   { echo "outputs after --resume-failed differ from a single-process run" >&2; exit 1; }
 [ "$failed" -eq 2 ] && [ "$rerun" -eq 2 ] ||
   { echo "$failed jobs failed, $rerun were run again; expected 2 and 2" >&2; cat "$work/errors2" >&2; exit 1; }
-leftovers=$(find "$work/remote" -mindepth 1 | wc -l)
+leftovers=$(find "$work/remote" "$remote_tmp" -mindepth 1 | wc -l)
 [ "$leftovers" -eq 0 ] || { echo "the other host kept $leftovers files" >&2; exit 1; }
 echo "two pages gone: 2 jobs failed; --resume-failed ran those 2 again; outputs equal, nothing left on the other host"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 local_s=$(median "${local_times[@]}")
 recipe_s=$(median "${recipe_times[@]}")
-awk -v h="$login" -v n="$count" -v l="$local_s" -v r="$recipe_s" -v k="$rounds" -v j="$per_job" 'BEGIN {
+# The ratio of each round's pair, run one after the other: on a machine busy
+# with other work the pairs share its load better than the medians do.
+ratios=()
+for i in "${!local_times[@]}"; do
+  ratios+=("$(awk "BEGIN {print ${local_times[i]} / ${recipe_times[i]}}")")
+done
+awk -v h="$login" -v n="$count" -v l="$local_s" -v r="$recipe_s" -v x="$(median "${ratios[@]}")" \
+    -v k="$rounds" -v j="$per_job" -v all="${ratios[*]}" 'BEGIN {
   printf "one local run: %.2f s, %.0f pages/s\n", l, n / l
-  printf "two hosts (: and %s), %d pages a job: %.2f s, %.0f pages/s: %.2f x one local run (medians of %d)\n",
-         h, j, r, n / r, l / r, k
+  printf "two hosts (: and %s), %d pages a job: %.2f s, %.0f pages/s\n", h, j, r, n / r
+  printf "pages/s of the recipe against one local run: %.2f x (median of %d rounds: %s)\n", x, k, all
 }'
