@@ -64,6 +64,7 @@ tar -c -h --null --verbatim-files-from -T - |
   { IFS= read -r dir && cat; } || status=$?
 if [ -n "$dir" ]; then
   # The results back, and the host's copy gone, in one more connection.
-  "${ssh[@]}" "$host" "tar -c -C '$dir/out' . && rm -rf '$dir'" | tar -x -C "$out" || status=$?
+  "${ssh[@]}" "$host" "tar -c -C '$dir/out' .; s=\$?; rm -rf '$dir'; exit \$s" |
+    tar -x -C "$out" || status=$?
 fi
 exit "$status"
