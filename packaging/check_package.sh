@@ -38,6 +38,9 @@ for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
 if grep -E '^/usr/local|^/home|^/tmp|/build/' "$work/contents"; then fail "files outside /usr"; fi
+# The list an install into the live system keeps of its files has no place
+# in a package, which dpkg lists itself.
+if grep -F install_manifest "$work/contents"; then fail "an install list in the package"; fi
 
 # ---- dependencies computed from the programs' libraries
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -81,12 +84,15 @@ for page in velqor velqor-compress; do
     [ -z "$warnings" ] || fail "man $page: $warnings"
   fi
 done
-zcat "$root/usr/share/man/man1/velqor-compress.1.gz" >"$work/man"
+# The installed page as man shows it, so the options are looked for as a
+# reader sees them, whatever the roff escapes.
+LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/man1/velqor-compress.1.gz" >"$work/man" 2>/dev/null ||
+  fail "man velqor-compress"
 # The options: the names that begin the help's option lines ("  -o,--output FILE").
 options=$("$companion" --help | grep -E '^ +-' | awk '{print $1}' | tr ',' '\n' |
   grep -E '^--?[A-Za-z0-9][-A-Za-z0-9]*$' | sort -u)
 while read -r option; do
-  grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$work/man" ||
+  grep -qF -- "$option" "$work/man" ||
     fail "the manual page lacks $option"
 done <<<"$options"
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (!settings) return status;
     return Run(*settings);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "velqor-compress: %s\nRun with --help for more information.\n", e.what());
+    PrintUsageError(e.what());
     return kExitUsage;
   } catch (const FatalError& e) {
     std::fprintf(stderr, "velqor-compress: %s\n", e.what());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,9 @@ void Check(Settings& s) {
   if (s.filesFromGiven && s.filesFrom.empty()) {
     throw UsageError("--files-from '': an empty name names no list");
   }
+  if (int(s.outputGiven) + int(s.outDirGiven) + int(s.inPlace) > 1) {
+    throw UsageError("-o, --out-dir and --in-place exclude one another");
+  }
   if (s.nulSeparated && !s.filesFromGiven) throw UsageError("-0/--null goes with --files-from");
   // Refused at once rather than clamped: a warning would break a JSON report
   // on standard error, and a script should get the run it asked for or none.
@@ -80,104 +84,169 @@ void Check(Settings& s) {
   }
 }
 
+// CLI11's layout with one blank line between groups of options, not two.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
+    for (std::size_t at; (at = help.find("\n\n\n")) != std::string::npos;) help.erase(at, 1);
+    return help;
+  }
+};
+
 }  // namespace
+
+void PrintUsageError(const std::string& message) {
+  std::fprintf(stderr, "velqor-compress: %s\nTry 'velqor-compress --help' for more information.\n",
+               message.c_str());
+}
 
 std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus) {
   CLI::App app{
-      "Makes HTML pages smaller with the four passes of Velqor网页压缩工具: line breaks after\n"
-      "'>' removed, three spaces made one TAB, <strong> made <b>, <blockquote> made <ul>.\n"
-      "Reports go to standard error; standard output only ever carries page bytes.",
+      "Makes HTML pages smaller with the four passes of Velqor网页压缩工具: line\n"
+      "breaks after '>' removed, three spaces made one TAB, <strong> made <b>,\n"
+      "<blockquote> made <ul>. Reports go to standard error; standard output only\n"
+      "ever carries page bytes.\n",
       "velqor-compress"};
-  app.set_version_flag("--version", std::string("velqor-compress ") + VELQOR_VERSION);
+  // 80 columns: the option column is narrow enough that every description
+  // fits beside it, and each text below is wrapped by hand to 78.
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(24);
+  app.formatter(formatter);
   app.footer(
       "Pages and folders:\n"
-      "  A page named on the command line or in a --files-from list is taken whatever its\n"
-      "  name, and a symbolic link named there is followed. A folder is searched for pages\n"
-      "  with --ext's extensions (and matching --glob, if given); files and folders whose\n"
-      "  names start with '.' are left out unless --hidden, and symbolic links are left out\n"
-      "  unless -L. --glob and --exclude patterns (fnmatch) without '/' match a name; with\n"
-      "  '/' they match the path below the searched folder. A folder that cannot be listed\n"
-      "  counts as a failed page.\n"
-      "  With no page and standard input not a terminal, standard input is the page.\n"
+      "  A page named on the command line or in a --files-from list is taken\n"
+      "  whatever its name, and a symbolic link named there is followed. A folder\n"
+      "  is searched for pages with --ext's extensions (and matching --glob, if\n"
+      "  given); names starting with '.' are left out unless --hidden, symbolic\n"
+      "  links unless -L. Patterns (fnmatch) without '/' match a name; with '/'\n"
+      "  the path below the searched folder. A folder that cannot be listed\n"
+      "  counts as a failed page. With no page and standard input not a terminal,\n"
+      "  standard input is the page.\n"
       "\n"
       "Where results go:\n"
-      "  -o FILE (or -o - for standard output, the default for one page); --in-place\n"
-      "  (a page whose result equals its bytes is left untouched); --out-dir DIR: a page\n"
-      "  found in a folder keeps its path below that folder, a listed page its path below\n"
-      "  the working folder (or --base DIR). Outputs below DIR never follow a symbolic link.\n"
-      "  No page that exists when the run starts is replaced by another page's result:\n"
-      "  an output that is another input page is refused (that page fails), and an\n"
-      "  --out-dir inside a searched folder is refused unless --exclude leaves it out.\n"
-      "  A page is replaced only once its new bytes are on disk (flushed in groups).\n"
+      "  -o FILE (- for standard output, the default for one page); --in-place (a\n"
+      "  page whose result equals its bytes is left untouched); --out-dir DIR: a\n"
+      "  page found in a folder keeps its path below that folder, a listed page\n"
+      "  its path below the working folder (or --base DIR). Outputs below DIR\n"
+      "  never follow a symbolic link. No page that exists when the run starts is\n"
+      "  replaced by another page's result: an output that is another input page\n"
+      "  is refused (that page fails), and an --out-dir inside a searched folder\n"
+      "  is refused unless --exclude leaves it out. A page is replaced only once\n"
+      "  its new bytes are on disk (flushed in groups).\n"
       "\n"
-      "Report (--report jsonl): one JSON object per page, in the order of the inputs:\n"
-      "  {\"path\", \"output\", \"status\": \"ok\"|\"unchanged\"|\"failed\"|\"dry-run\",\n"
-      "   \"bytes_before\", \"bytes_after\", \"chars_before\", \"chars_after\", \"percent\",\n"
-      "   \"error\"}, then {\"summary\": {...}}. A name that is not valid UTF-8 is given\n"
-      "  as \"path_base64\" (\"output_base64\"): its exact bytes in base64, with \"path\"\n"
-      "  holding a readable copy where each invalid byte is U+FFFD.\n"
+      "Report (--report jsonl): one JSON object per page, in the order of the\n"
+      "inputs, then {\"summary\": {...}}. A page's object holds \"path\", \"output\",\n"
+      "\"status\" (ok, unchanged, dry-run, copied or failed), \"bytes_before\",\n"
+      "\"bytes_after\", \"chars_before\", \"chars_after\", \"percent\" and \"error\".\n"
+      "A name that is not valid UTF-8 also comes as \"path_base64\"\n"
+      "(\"output_base64\"), its exact bytes; \"path\" then shows U+FFFD for each\n"
+      "invalid byte.\n"
       "\n"
       "Examples:\n"
       "  velqor-compress page.html -o page.min.html\n"
       "  velqor-compress < page.html > page.min.html\n"
       "  velqor-compress site/ --out-dir site-min/ --copy-others\n"
-      "  find site -name '*.html' -print0 | velqor-compress --files-from - -0 --in-place\n"
+      "  find site -name '*.html' -print0 | velqor-compress --files-from - -0 -i\n"
       "  velqor-compress --in-place a.html b.htm --report jsonl\n"
-      "Exit status: 0 all pages done, 1 some page failed, 2 bad usage.");
+      "\n"
+      "Exit status: 0 all pages done, 1 some page failed, 2 bad usage.\n"
+      "Manual: man velqor-compress");
 
   Settings s;
   bool noReturns = false, noSpaces = false, noStrong = false, noBlockquote = false;
   std::string extensions;
   std::string report = "text";
-  app.add_option("pages", s.inputs,
-                 "Pages, or folders searched for pages; - reads standard input");
-  auto* output = app.add_option("-o,--output", s.output,
-                                "Write the one page here (- for standard output; the default)");
-  auto* outDir = app.add_option("--out-dir", s.outDir, "Write each page into DIR");
-  auto* inPlace = app.add_flag("-i,--in-place", s.inPlace, "Rewrite each page in its own file");
-  output->excludes(outDir)->excludes(inPlace);
-  outDir->excludes(inPlace);
-  outDir->type_name("DIR");
-  output->type_name("FILE");
-  app.add_option("--base", s.base, "Listed pages keep their path below DIR (default: .)")
-      ->type_name("DIR");
+  app.add_option("PAGE", s.inputs, "A page, or a folder searched for pages; - is\n"
+                                   "standard input")
+      ->option_text("...");
+
+  const char* choosing = "Choosing pages";
   app.add_option("--files-from", s.filesFrom,
-                 "Read page names from FILE, one a line (- for standard input)")
-      ->type_name("FILE");
-  app.add_flag("-0,--null", s.nulSeparated, "Names in --files-from end with NUL, not newline");
+                 "Read page names from FILE, one a line (- for\nstandard input)")
+      ->type_name("FILE")
+      ->group(choosing);
+  app.add_flag("-0,--null", s.nulSeparated, "Names in --files-from end with NUL, not newline")
+      ->group(choosing);
   app.add_option("--ext", extensions, "Extensions of pages in folders (default: htm,html)")
-      ->type_name("LIST");
+      ->type_name("LIST")
+      ->group(choosing);
   // One value per option, so `--exclude b site` leaves `site` a page.
   app.add_option("--glob", s.globs, "Pages in folders must match PATTERN (repeatable)")
       ->type_name("PATTERN")
-      ->allow_extra_args(false);
-  app.add_option("--exclude", s.excludes, "Leave out files and folders matching PATTERN (repeatable)")
+      ->option_text("PATTERN")
+      ->allow_extra_args(false)
+      ->group(choosing);
+  app.add_option("--exclude", s.excludes, "Leave out files and folders matching PATTERN\n"
+                                          "(repeatable)")
       ->type_name("PATTERN")
-      ->allow_extra_args(false);
-  app.add_flag("--hidden", s.hidden, "Search hidden files and folders too");
-  app.add_flag("-L,--follow", s.follow, "Follow symbolic links found in folders");
-  app.add_flag("--copy-others", s.copyOthers,
-               "With --out-dir, copy the files that are not pages too");
-  app.add_option("-j,--jobs", s.jobs, "Pages worked on at once (default: one per core)")
-      ->type_name("N");
+      ->option_text("PATTERN")
+      ->allow_extra_args(false)
+      ->group(choosing);
+  app.add_flag("--hidden", s.hidden, "Search hidden files and folders too")->group(choosing);
+  app.add_flag("-L,--follow", s.follow, "Follow symbolic links found in folders")->group(choosing);
+
+  const char* results = "Where results go";
+  auto* output = app.add_option("-o,--output", s.output,
+                                "Write the one page to FILE (- for standard output;\n"
+                                "the default)")
+                     ->type_name("FILE")
+                     ->group(results);
+  app.add_flag("-i,--in-place", s.inPlace, "Rewrite each page in its own file")->group(results);
+  auto* outDir = app.add_option("--out-dir", s.outDir, "Write each page into DIR")
+                     ->type_name("DIR")
+                     ->group(results);
+  app.add_option("--base", s.base, "Listed pages keep their path below DIR (default: .)")
+      ->type_name("DIR")
+      ->group(results);
+  app.add_flag("--copy-others", s.copyOthers, "With --out-dir, copy the files that are not\n"
+                                              "pages too")
+      ->group(results);
+  app.add_flag("-n,--dry-run", s.dryRun, "Only report; write nothing")->group(results);
+
+  const char* reporting = "Report";
+  app.add_flag("-q,--quiet", s.quiet, "No report lines, only errors")->group(reporting);
   app.add_option("--report", report, "text (default) or jsonl")
       ->check(CLI::IsMember({"text", "jsonl"}))
-      ->type_name("FORMAT");
+      ->type_name("FORMAT")
+      ->group(reporting);
   auto* reportFile =
       app.add_option("--report-file", s.reportFile, "Write the jsonl report to F, not stderr")
-          ->type_name("F");
-  app.add_flag("-n,--dry-run", s.dryRun, "Only report; write nothing");
-  app.add_flag("-q,--quiet", s.quiet, "No report lines, only errors");
-  app.add_flag("--no-returns", noReturns, "Keep line breaks that follow '>'");
-  app.add_flag("--no-spaces", noSpaces, "Keep runs of three spaces");
-  app.add_flag("--no-strong", noStrong, "Keep <strong> tags");
-  app.add_flag("--no-blockquote", noBlockquote, "Keep <blockquote> tags");
+          ->type_name("F")
+          ->group(reporting);
+
+  const char* passes = "Passes (all four on unless turned off)";
+  app.add_flag("--no-returns", noReturns, "Keep line breaks that follow '>'")->group(passes);
+  app.add_flag("--no-spaces", noSpaces, "Keep runs of three spaces")->group(passes);
+  app.add_flag("--no-strong", noStrong, "Keep <strong> tags")->group(passes);
+  app.add_flag("--no-blockquote", noBlockquote, "Keep <blockquote> tags")->group(passes);
+
+  const char* other = "Other";
+  app.add_option("-j,--jobs", s.jobs, "Pages worked on at once (default: one per core)")
+      ->type_name("N")
+      ->group(other);
+  // Made again here so that they come last, in a group of their own.
+  app.set_help_flag("-h,--help", "Show this help and exit")->group(other);
+  app.set_version_flag("-V,--version", std::string("velqor-compress ") + VELQOR_VERSION,
+                       "Show the version and exit")
+      ->group(other);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    exitStatus = code == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) {  // --help or --version, printed on standard output
+      exitStatus = app.exit(e);
+    } else {
+      std::string message = e.what();
+      // CLI11 starts its sentences with a capital; ours follow the program's name.
+      if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[0])) &&
+          std::islower(static_cast<unsigned char>(message[1]))) {
+        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+      }
+      PrintUsageError(message);
+      exitStatus = kExitUsage;
+    }
     return std::nullopt;
   }
   s.outputGiven = output->count() > 0;
@@ -196,7 +265,7 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
     }
     Check(s);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "velqor-compress: %s\nRun with --help for more information.\n", e.what());
+    PrintUsageError(e.what());
     exitStatus = kExitUsage;
     return std::nullopt;
   }

@@ -62,4 +62,8 @@ struct Settings {
 // here (--help, --version, bad usage: the message is already printed).
 std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus);
 
+// Bad usage on standard error: the message after the program's name, then
+// where to read how it is used.
+void PrintUsageError(const std::string& message);
+
 }  // namespace velqor::cli

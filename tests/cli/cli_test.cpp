@@ -11,12 +11,17 @@
 
 #include "cli_fixture.h"
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,15 +305,25 @@ TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
       {"-", "--in-place"},
       {"-", "--out-dir", "out"},
       {"-o"},
+      {"-j"},
+      {"a.html", "-j", "many"},
+      {"a.html", "--report", "xml"},
+      {"a.html", "--glob"},
   };
   const auto before = Tree();
+  // One line naming the program and the fault, one saying where to read more,
+  // whether CLI11 or the companion's own checks found the fault.
+  const std::string tryHelp = "Try 'velqor-compress --help' for more information.\n";
   for (const auto& args : cases) {
     std::string shown;
     for (const auto& a : args) shown += a + " ";
     const Result r = Run(args, kPage);
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
-    EXPECT_NE(r.err, "") << shown;
+    EXPECT_EQ(r.err.rfind("velqor-compress: ", 0), 0u) << shown << r.err;
+    ASSERT_GT(r.err.size(), tryHelp.size()) << shown;
+    EXPECT_EQ(r.err.substr(r.err.size() - tryHelp.size()), tryHelp) << shown << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << shown << r.err;
   }
   EXPECT_EQ(Tree(), before);
 }
@@ -345,13 +360,79 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
       << seen;
 }
 
+// Columns a line takes on a terminal: a Chinese character takes two.
+std::size_t Columns(const std::string& line) {
+  std::mbstate_t state{};
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    wchar_t c = 0;
+    const std::size_t n = std::mbrtowc(&c, line.data() + i, line.size() - i, &state);
+    if (n == 0 || n > line.size() - i) return std::string::npos;  // not UTF-8
+    const int w = ::wcwidth(c);
+    columns += w < 0 ? 1 : std::size_t(w);
+    i += n;
+  }
+  return columns;
+}
+
 TEST_F(Cli, HelpAndVersion) {
-  const Result help = Run({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--out-dir"), std::string::npos);
-  const Result version = Run({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("velqor-compress ", 0), 0u) << version.out;
+  const struct {
+    const char* option;
+    bool help;
+  } cases[] = {{"--help", true}, {"-h", true}, {"--version", false}, {"-V", false}};
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  const std::string before = saved ? saved : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  for (const auto& c : cases) {
+    const Result r = Run({c.option});
+    EXPECT_EQ(r.status, 0) << c.option;
+    EXPECT_EQ(r.err, "") << c.option;
+    if (!c.help) {
+      EXPECT_EQ(r.out.rfind("velqor-compress ", 0), 0u) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("--out-dir DIR"), std::string::npos) << c.option;
+    EXPECT_NE(r.out.find("-V,--version"), std::string::npos) << c.option;
+    // Fits an 80-column terminal without a single line wrapping.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(Columns(line), 80u) << line;
+    }
+  }
+  std::setlocale(LC_CTYPE, before.c_str());
+}
+
+// The help names every status the JSON report can give a page.
+TEST_F(Cli, HelpNamesEveryStatusOfTheReport) {
+  Spit(P("site/a.html"), kPage);
+  Spit(P("site/same.html"), "<p>already small</p>");
+  Spit(P("site/logo.png"), "png");
+  const std::vector<std::string> runs[] = {
+      {"site", "missing.html", "--out-dir", "out", "--copy-others"},  // ok, copied, failed
+      {"site", "--in-place"},                                          // unchanged
+      {"site", "--dry-run"},                                           // dry-run
+  };
+  std::set<std::string> statuses;
+  for (auto args : runs) {
+    args.insert(args.end(), {"--report", "jsonl"});
+    std::istringstream lines(Run(args).err);
+    for (std::string line; std::getline(lines, line);) {
+      const auto j = nlohmann::json::parse(line);
+      if (j.contains("status")) statuses.insert(j["status"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(statuses.size(), 5u);
+  // The help lists them as "status" (ok, unchanged, ... or failed).
+  const std::string help = Run({"--help"}).out;
+  const std::size_t from = help.find("\"status\" (");
+  ASSERT_NE(from, std::string::npos) << help;
+  std::string list = help.substr(from + 10, help.find(')', from) - from - 10);
+  std::replace(list.begin(), list.end(), ',', ' ');
+  std::istringstream words(list);
+  std::set<std::string> named{std::istream_iterator<std::string>(words), {}};
+  named.erase("or");
+  EXPECT_EQ(named, statuses);
 }
 
 }  // namespace
