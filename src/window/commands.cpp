@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "charset/counted_compaction.h"
 #include "compaction/report.h"
 #include "desktop/qt_desktop.h"
-#include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
 #include "window/reasons.h"
@@ -76,7 +76,7 @@ void Form1::OpenFile_Click() {
     return;
   }
   HTMLtext = std::move(page);
-  loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
+  loadedLength_ = charset::CountCharacters(HTMLtext, narrowCharset);
 
   HTMLsize->setText(Utf8(compaction::SizeText(loadedLength_)));
   Command1->setEnabled(true);
@@ -98,7 +98,7 @@ void Form1::Compress_Click() {
   OrigSize = compaction::DecimalText(loadedLength_);
   // The length after follows from the one counted at the open and what the
   // passes removed; a big page is compacted on two threads.
-  pagefiles::CountedPage compacted = pagefiles::CompactAndCount(std::move(HTMLtext), loadedLength_,
+  charset::CountedPage compacted = charset::CompactAndCount(std::move(HTMLtext), loadedLength_,
                                                                 CheckedOptions(), narrowCharset);
   HTMLtext = std::move(compacted.text).Take();
   CompSize = compaction::DecimalText(compacted.charactersAfter);

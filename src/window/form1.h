@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 
+#include "charset/charset.h"
 #include "compaction/compaction.h"
 #include "desktop/desktop.h"
 #include "pagefiles/pagefiles.h"
@@ -67,7 +68,7 @@ class Form1 : public QWidget {
 
   // The character set whose characters the size texts count. Read from the
   // environment once, when the window is made; tests may set another.
-  pagefiles::NarrowCharset narrowCharset = pagefiles::NarrowCharset::FromLocale();
+  charset::NarrowCharset narrowCharset = charset::NarrowCharset::FromLocale();
 
   // The compaction options as the four boxes set them. A box counts only when
   // fully checked: the greyed middle state of a tristate box is "off".

@@ -52,7 +52,7 @@ class EndToEnd : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     WriteFile(page_, kPage);
-    form_.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    form_.narrowCharset = charset::NarrowCharset::Named("UTF-8");
     desktop_.SetOwner(&form_);
     form_.show();
   }
