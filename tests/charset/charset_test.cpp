@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "charset/multibyte.h"
 #include "charset_testing.h"
+#include "pieces.h"
 
 namespace velqor::charset {
 namespace {
@@ -101,6 +105,35 @@ TEST(NarrowCharset, LongGbkPageCountsEveryCharacter) {
   std::string page;
   for (int i = 0; i < 5000; ++i) page += "<p>\xCD\xF8\xD2\xB3\xCD\xF8</p>\r\n\x81\x40";
   EXPECT_EQ(NarrowCharset::Named("GBK").Count(page), 5000u * 13);  // 3 + 3 + 4 + 2 + 1
+}
+
+// The double-byte sets Windows' code pages and GBK count with, on tables made
+// up to show each rule.
+TEST(PairTable, CountsPairsAndTellsWhetherMarkupStaysWhole) {
+  // Lead bytes 0x81-0xFE, trails from 0x40: GBK's shape.
+  const detail::PairTable high([](unsigned char lead, unsigned char trail) {
+    return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail != 0x7F && trail != 0xFF;
+  });
+  EXPECT_TRUE(high.MarkupBytesAreCharacters());
+  for (const auto& [bytes, count] : std::initializer_list<std::pair<std::string, std::size_t>>{
+           {"", 0},
+           {"<p>\x81\x40</p>", 8},
+           {"\x81<", 2},
+           {"\x81\x7F", 2},
+           {"\x81", 1},
+           {std::string(100, 'a') + "\x81\x40" + std::string(9, 'b'), 110}}) {
+    EXPECT_EQ(high.Count(bytes), count) << compaction::testing_pieces::Escaped(bytes);
+  }
+  // Johab's shape: '<' and '>' may trail a lead byte.
+  const detail::PairTable angle(
+      [](unsigned char lead, unsigned char trail) { return lead >= 0x84 && trail >= 0x31; });
+  EXPECT_FALSE(angle.MarkupBytesAreCharacters());
+  EXPECT_EQ(angle.Count("\x84<p>"), 3u);
+  // A pair that begins below 0x80: ASCII is then no run of whole characters.
+  const detail::PairTable low(
+      [](unsigned char lead, unsigned char trail) { return lead == 'a' && trail == 'b'; });
+  EXPECT_FALSE(low.MarkupBytesAreCharacters());
+  EXPECT_EQ(low.Count("xxxxxxxxabxxxxxxxxab"), 18u);
 }
 
 TEST(NarrowCharset, UnknownSetIsRefused) {
