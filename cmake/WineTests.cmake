@@ -1,5 +1,5 @@
-# Tests of the Windows build: GoogleTest built for Windows from Debian's source
-# package, every test run under Wine (the toolchain's emulator).
+# Tests of the Windows build, every one run under Wine (the toolchain's
+# emulator).
 #
 # All of a test run shares one Wine prefix, made and booted once by the
 # wine_prefix fixture, and one wineserver kept alive until the run ends: a
@@ -10,13 +10,7 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   message(FATAL_ERROR "The Windows tests run under Wine: install wine (scripts/windows does)")
 endif()
 
-set(gtest_source /usr/src/googletest)
-if(NOT EXISTS ${gtest_source}/CMakeLists.txt)
-  message(FATAL_ERROR "GoogleTest's sources are missing: install Debian's googletest package")
-endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-add_subdirectory(${gtest_source} googletest EXCLUDE_FROM_ALL SYSTEM)
+include(${CMAKE_CURRENT_LIST_DIR}/GoogleTestFromSource.cmake)
 
 set(VELQOR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 add_test(NAME wine_prefix COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh start
