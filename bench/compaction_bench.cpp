@@ -2,24 +2,45 @@
 // copy of the same bytes, and its growth on the inputs that would make a
 // pass-by-pass engine quadratic.
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "charset/charset.h"
 #include "compaction/compaction.h"
 #include "compaction/kernels.h"
 #include "compaction/utf8_count.h"
-#include "pagefiles/charset.h"
 
 namespace {
 
 using velqor::compaction::Compact;
+
+// The corpus's characters, in UTF-8 and in GBK: its GBK form is made from
+// these, with no converter (Windows has no iconv).
+struct Character {
+  std::string_view utf8;
+  std::string_view gbk;
+};
+constexpr Character kHanzi[] = {
+    {"网", "\xCD\xF8"}, {"页", "\xD2\xB3"}, {"压", "\xD1\xB9"}, {"缩", "\xCB\xF5"},
+    {"工", "\xB9\xA4"}, {"具", "\xBE\xDF"}, {"文", "\xCE\xC4"}, {"本", "\xB1\xBE"},
+    {"字", "\xD7\xD6"}, {"节", "\xBD\xDA"}, {"标", "\xB1\xEA"}, {"签", "\xC7\xA9"},
+    {"段", "\xB6\xCE"}, {"落", "\xC2\xE4"}, {"内", "\xC4\xDA"}, {"容", "\xC8\xDD"},
+    {"中", "\xD6\xD0"}, {"的", "\xB5\xC4"}, {"是", "\xCA\xC7"}, {"在", "\xD4\xDA"},
+    {"有", "\xD3\xD0"}, {"和", "\xBA\xCD"}, {"了", "\xC1\xCB"}, {"不", "\xB2\xBB"},
+    {"这", "\xD5\xE2"}, {"为", "\xCE\xAA"}, {"上", "\xC9\xCF"}, {"个", "\xB8\xF6"},
+    {"们", "\xC3\xC7"}, {"来", "\xC0\xB4"}, {"到", "\xB5\xBD"}, {"时", "\xCA\xB1"},
+    {"大", "\xB4\xF3"}, {"地", "\xB5\xD8"}, {"说", "\xCB\xB5"}, {"要", "\xD2\xAA"},
+    {"就", "\xBE\xCD"}, {"出", "\xB3\xF6"}, {"会", "\xBB\xE1"}};
+constexpr Character kPunctuation[] = {
+    {"，", "\xA3\xAC"}, {"、", "\xA1\xA2"}, {"：", "\xA3\xBA"}, {"；", "\xA3\xBB"}};
+constexpr Character kFullStop = {"。", "\xA1\xA3"};
 
 // Windows-style pages as an editor of the time leaves them, one after another:
 // CR LF line ends, two spaces of indentation per nesting level, navigation lists
@@ -103,27 +124,22 @@ class PageWriter {
           break;
       }
     }
-    return text + Text(4, 20) + "。";
+    return text + Text(4, 20) + std::string(kFullStop.utf8);
   }
 
   // Chinese characters with an occasional ASCII word or number among them.
   std::string Text(int least, int most) {
-    static constexpr std::string_view kHanzi[] = {
-        "网", "页", "压", "缩", "工", "具", "文", "本", "字", "节", "标", "签", "段",
-        "落", "内", "容", "中", "的", "是", "在", "有", "和", "了", "不", "这", "为",
-        "上", "个", "们", "来", "到", "时", "大", "地", "说", "要", "就", "出", "会"};
-    static constexpr std::string_view kPunctuation[] = {"，", "、", "：", "；"};
     std::string text;
     for (int i = Pick(least, most); i > 0; --i) {
       const int r = Pick(0, 19);
       if (r == 0) {
-        text += kPunctuation[Index(std::size(kPunctuation))];
+        text += kPunctuation[Index(std::size(kPunctuation))].utf8;
       } else if (r == 1) {
         text += " Velqor ";
       } else if (r == 2) {
         text += std::to_string(Pick(1, 2026));
       } else {
-        text += kHanzi[Index(std::size(kHanzi))];
+        text += kHanzi[Index(std::size(kHanzi))].utf8;
       }
     }
     return text;
@@ -280,21 +296,27 @@ void BM_CountUtf8Large(benchmark::State& state) {
 // either way), counted as a GBK locale counts it.
 const std::string& TypicalGbk() {
   static const std::string gbk = [] {
-    const std::string& utf8 = Typical();
-    iconv_t cd = iconv_open("GBK//TRANSLIT", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no GBK converter");
-    std::string out(utf8.size(), '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* o = out.data();
-    std::size_t outLeft = out.size();
-    while (inLeft > 0) {
-      if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
-        ++in, --inLeft;  // the corpus was cut in the middle of a character
+    std::vector<Character> characters(std::begin(kHanzi), std::end(kHanzi));
+    characters.insert(characters.end(), std::begin(kPunctuation), std::end(kPunctuation));
+    characters.push_back(kFullStop);
+    const std::string_view utf8 = Typical();
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+      if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+        out += utf8[i++];
+        continue;
       }
+      const auto found =
+          std::find_if(characters.begin(), characters.end(),
+                       [&](const Character& c) { return utf8.substr(i, c.utf8.size()) == c.utf8; });
+      if (found == characters.end()) {
+        ++i;  // the corpus was cut in the middle of a character
+        continue;
+      }
+      out += found->gbk;
+      i += found->utf8.size();
     }
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
     return out;
   }();
   return gbk;
@@ -306,7 +328,7 @@ const std::string& TypicalGbk() {
 void BM_CountGbkAsUtf8(benchmark::State& state) { RunCountUtf8With(state, TypicalGbk()); }
 
 void BM_CountGbk(benchmark::State& state) {
-  const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
+  const auto gbk = velqor::charset::NarrowCharset::Named("GBK");
   RunCount(state, TypicalGbk(), [&gbk](const std::string& page) { return gbk.Count(page); });
 }
 

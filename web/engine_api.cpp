@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
+#include "charset/charset.h"
+#include "charset/counted_compaction.h"
+#include "charset/gbk_table.h"
 #include "compaction/compaction.h"
 #include "compaction/report.h"
-#include "pagefiles/charset.h"
-#include "pagefiles/counted_compaction.h"
-#include "gbk_count.h"
 
 struct velqor_page {
   std::string bytes;
@@ -37,9 +37,9 @@ const char* Hand(std::string text) {
   return LastText().c_str();
 }
 
-const velqor::pagefiles::NarrowCharset& Charset(int charset) {
-  static const auto utf8 = velqor::pagefiles::NarrowCharset::Named("UTF-8");
-  static const auto gbk = velqor::pagefiles::NarrowCharset::Named("GBK");
+const velqor::charset::NarrowCharset& Charset(int charset) {
+  static const auto utf8 = velqor::charset::NarrowCharset::Named("UTF-8");
+  static const auto gbk = velqor::charset::NarrowCharset::Named("GBK");
   return charset == VELQOR_CHARSET_GBK ? gbk : utf8;
 }
 
@@ -70,14 +70,14 @@ size_t velqor_page_size(const velqor_page* page) { return page->bytes.size(); }
 double velqor_page_length(const velqor_page* page, int charset) {
   // GBK by glibc's table, which the desktop tools count with; UTF-8 by the
   // engine's own counter, which they count with too.
-  if (charset == VELQOR_CHARSET_GBK) return static_cast<double>(velqor::web::CountGbk(page->bytes));
+  if (charset == VELQOR_CHARSET_GBK) return static_cast<double>(velqor::charset::CountGbk(page->bytes));
   return static_cast<double>(Charset(charset).Count(page->bytes));
 }
 
 double velqor_page_compact(velqor_page* page, double origLength, int charset) {
   // As the window does it: the length after follows from the length the
   // open counted and the bytes the passes removed.
-  auto counted = velqor::pagefiles::CompactAndCount(
+  auto counted = velqor::charset::CompactAndCount(
       std::move(page->bytes), static_cast<std::size_t>(origLength), {}, Charset(charset));
   page->bytes = std::move(counted.text).Take();
   return static_cast<double>(counted.charactersAfter);

@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "charset/counted_compaction.h"
 #include "desktop/desktop.h"
-#include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
 #include "window/qt_window.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const auto read_start = Clock::now();
   const std::string page = velqor::pagefiles::ReadPage(desktop.open_path);
   const auto read_end = Clock::now();
-  const std::size_t characters = velqor::pagefiles::CountCharacters(page, form.narrowCharset);
+  const std::size_t characters = velqor::charset::CountCharacters(page, form.narrowCharset);
   const auto count_end = Clock::now();
   std::printf("of which read: %.1f ms, count (%s, %zu characters): %.1f ms\n",
               Ms(read_end - read_start), form.narrowCharset.name().c_str(), characters,

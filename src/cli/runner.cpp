@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "charset/counted_compaction.h"
 #include "cli/discovery.h"
 #include "cli/folders.h"
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "compaction/compaction.h"
-#include "pagefiles/counted_compaction.h"
 #include "pagefiles/backup.h"
 #include "pagefiles/pagefiles.h"
 #include "pagefiles/replace.h"
@@ -109,7 +109,7 @@ class Worker {
   Worker(const Settings& s, Output* output, bool single)
       : s_(s),
         output_(output),
-        charset_(pagefiles::NarrowCharset::FromLocale()),
+        charset_(charset::NarrowCharset::FromLocale()),
         single_(single) {}
 
   void Process(const Job& job, Item& item) {
@@ -236,8 +236,8 @@ class Worker {
     // batch the workers use the cores.
     compaction::Split split;
     if (!single_) split.threads = 1;
-    pagefiles::CountedPage counted =
-        pagefiles::CompactAndCount(std::move(page), s_.options, charset_, split);
+    charset::CountedPage counted =
+        charset::CompactAndCount(std::move(page), s_.options, charset_, split);
     r.charsBefore = counted.charactersBefore;
     r.charsAfter = counted.charactersAfter;
     compaction::Compacted result = std::move(counted.text);
@@ -274,7 +274,7 @@ class Worker {
 
   const Settings& s_;
   Output* output_;
-  pagefiles::NarrowCharset charset_;
+  charset::NarrowCharset charset_;
   bool single_;
 };
 

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "pagefiles/charset.h"
-
 namespace velqor::pagefiles {
 
 // Why a page file could not be read or written, in the terms a user acts on.

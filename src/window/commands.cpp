@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "charset/counted_compaction.h"
 #include "compaction/report.h"
 #include "pagefiles/backup.h"
-#include "pagefiles/counted_compaction.h"
 #include "pagefiles/pagefiles.h"
 #include "pagefiles/replace.h"
 #include "window/form1.h"
@@ -113,7 +113,7 @@ bool Form1::LoadCurrentFile(std::string before) {
     return false;
   }
   HTMLtext = std::move(page);
-  loadedLength_ = pagefiles::CountCharacters(HTMLtext, narrowCharset);
+  loadedLength_ = charset::CountCharacters(HTMLtext, narrowCharset);
   loadedMode_ = identity.mode;
 
   HTMLsize.SetText(compaction::SizeText(loadedLength_));
@@ -138,7 +138,7 @@ void Form1::Compress_Click() {
   OrigSize = compaction::DecimalText(loadedLength_);
   // The length after follows from the one counted at the open and what the
   // passes removed; a big page is compacted on two threads.
-  pagefiles::CountedPage compacted = pagefiles::CompactAndCount(std::move(HTMLtext), loadedLength_,
+  charset::CountedPage compacted = charset::CompactAndCount(std::move(HTMLtext), loadedLength_,
                                                                 CheckedOptions(), narrowCharset);
   HTMLtext = std::move(compacted.text).Take();
   CompSize = compaction::DecimalText(compacted.charactersAfter);

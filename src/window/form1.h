@@ -18,9 +18,10 @@
 #include <string>
 #include <utility>
 
+#include "charset/charset.h"
 #include "compaction/compaction.h"
 #include "desktop/desktop.h"
-#include "pagefiles/charset.h"
+#include "charset/charset.h"
 #include "window/controls.h"
 
 namespace velqor::window {
@@ -155,7 +156,7 @@ class Form1 {
 
   // The character set whose characters the size texts count. Read from the
   // environment once, when the form is made; tests may set another.
-  pagefiles::NarrowCharset narrowCharset = pagefiles::NarrowCharset::FromLocale();
+  charset::NarrowCharset narrowCharset = charset::NarrowCharset::FromLocale();
 
   // The controls, by the names the commands use.
   Control& Command3;

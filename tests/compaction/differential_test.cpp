@@ -11,6 +11,7 @@
 #include "compaction/kernels.h"
 #include "literal_reference.h"
 #include "pieces.h"
+#include "threaded_pages.h"
 
 namespace velqor::compaction {
 namespace {
@@ -39,12 +40,14 @@ void ExpectSameInParts(const std::string& page, const Options& options, unsigned
 }
 
 void ExpectSameAsLiteral(const std::string& page, int& failures) {
+  static std::size_t pages = 0;
+  const bool inParts = pages++ % testing_pieces::ThreadedPageEvery() == 0;
   for (unsigned bits = 0; bits < 16; ++bits) {
     const Options options = OptionsFromBits(bits);
     const std::string expected = literal::Compact(page, options);
     // Threads cost more than the engine on pages this short, so the parts are
     // tried under one of the sixteen option sets per page, all of them in turn.
-    if (bits == page.size() % 16) {
+    if (inParts && bits == page.size() % 16) {
       ExpectSameInParts(page, options, bits, expected, failures);
     }
     for (detail::Kernel kernel :

@@ -3,8 +3,13 @@
 // illegal instruction on exactly the machines nobody tested on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +107,29 @@ TEST(KernelChoice, NoKernelRunsWithoutEachOfItsFeatures) {
 TEST(KernelChoice, ThisProcessor) {
   EXPECT_EQ(Best(), Choose(Features::OfThisProcessor()));
   EXPECT_TRUE(Available(Best()));
+}
+
+// The engine sees every feature the processor has, as Linux lists them in the
+// file VELQOR_TEST_CPUINFO names (/proc/cpuinfo; Z:\proc\cpuinfo under Wine): a
+// system that hid one from programs would leave kernels untested, and slow.
+TEST(KernelChoice, SeesEveryFeatureTheProcessorHas) {
+  const char* path = std::getenv("VELQOR_TEST_CPUINFO");
+  if (!path) GTEST_SKIP() << "VELQOR_TEST_CPUINFO names no processor description";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << "cannot read " << path;
+  std::string line;
+  while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << path << " describes no x86 processor";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  const std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const struct {
+    const char* flag;
+    bool Features::*feature;
+  } kFlags[] = {{"sse2", kSse2}, {"avx2", kAvx2}, {"avx512f", kF},          {"avx512bw", kBw},
+                {"bmi1", kBmi1}, {"bmi2", kBmi2}, {"avx512_vbmi2", kVbmi2}, {"popcnt", kPopcnt}};
+  const Features& seen = Features::OfThisProcessor();
+  for (const auto& f : kFlags) EXPECT_EQ(seen.*f.feature, flags.count(f.flag) == 1) << f.flag;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ std::map<std::string, std::string> Listing(const fs::path& dir) {
 struct World {
   World() {
     // The counts below are UTF-8 characters, whatever the test's locale.
-    form.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    form.narrowCharset = charset::NarrowCharset::Named("UTF-8");
     WriteFile(page, kPage);
     WriteFile(empty, "");
   }
@@ -582,7 +582,7 @@ TEST(Sizes, CountCharactersOfTheNarrowCharacterSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
     World world;
-    world.form.narrowCharset = pagefiles::NarrowCharset::Named(c.charset);
+    world.form.narrowCharset = charset::NarrowCharset::Named(c.charset);
     WriteFile(world.page, gbk_page);
     world.Open(world.page);
     EXPECT_EQ(world.form.HTMLsize.Text(), c.original);
@@ -598,7 +598,7 @@ TEST(Sizes, CountCharactersOfTheNarrowCharacterSet) {
 TEST(Sizes, TheWindowCountsInTheLocalesCharacterSet) {
   FakeDesktop desktop;
   Form1 form(desktop);
-  EXPECT_EQ(form.narrowCharset.name(), pagefiles::NarrowCharset::FromLocale().name());
+  EXPECT_EQ(form.narrowCharset.name(), charset::NarrowCharset::FromLocale().name());
 }
 
 // ---------------------------------------------------------------- about and exit

@@ -54,7 +54,7 @@ class EndToEnd : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     WriteFile(page_, kPage);
-    form_.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    form_.narrowCharset = charset::NarrowCharset::Named("UTF-8");
     desktop_.SetOwner(&window_);
     window_.show();
   }

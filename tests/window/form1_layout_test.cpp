@@ -538,7 +538,7 @@ void ExpectMirrors(const QtWindow& window, const Form1& model) {
 struct QtWorld {
   QtWorld() {
     EXPECT_TRUE(dir.isValid());
-    model.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    model.narrowCharset = charset::NarrowCharset::Named("UTF-8");
     test_support::WriteFile(page, "<p>\r\n   x</p>");
     window.show();
   }

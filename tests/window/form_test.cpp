@@ -201,7 +201,7 @@ struct RecordingView : FormView {
 // A form on the scripted desktop, with a page, telling a recording view.
 struct World {
   World() {
-    form.narrowCharset = pagefiles::NarrowCharset::Named("UTF-8");
+    form.narrowCharset = charset::NarrowCharset::Named("UTF-8");
     velqor::testing::Spit(page, "<p>\r\n   x</p>");
     form.SetView(&view);
   }

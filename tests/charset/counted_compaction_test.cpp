@@ -1,9 +1,10 @@
 // The counts CompactAndCount derives (the count after the passes from the
 // count before and the bytes removed; parts of a big page counted apart)
-// against counting the page and its result whole, in every character set we
-// count, on pages where multibyte characters, stray lead and trail bytes and
-// NUL stand right before and after every change the passes make.
-#include "pagefiles/counted_compaction.h"
+// against counting the page and its result whole, in every character set the
+// system counts (charset_testing.h), on pages where multibyte characters,
+// stray lead and trail bytes and NUL stand right before and after every change
+// the passes make.
+#include "charset/counted_compaction.h"
 
 #include <gtest/gtest.h>
 
@@ -12,38 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "charset/charset.h"
+#include "charset_testing.h"
 #include "compaction/compaction.h"
-#include "pagefiles/charset.h"
+#include "threaded_pages.h"
 
-namespace velqor::pagefiles {
+namespace velqor::charset {
 namespace {
 
 using namespace std::string_literals;
-
-struct SetCase {
-  const char* codeset;
-  std::vector<std::string> characters;  // a few valid multibyte characters of the set
-  bool derived;                         // whether the count after is derived
-};
-
-const std::vector<SetCase>& Sets() {
-  static const std::vector<SetCase> sets = {
-      {"UTF-8", {"\xE7\xBD\x91", "\xC3\xA9", "\xF0\x9F\x98\x80"}, true},
-      {"GBK", {"\xCD\xF8", "\x81\x40", "\x81\x7E", "\xFE\x4F"}, true},
-      {"GB18030", {"\xCD\xF8", "\x81\x30\x81\x30", "\x81\x40", "\x95\x32\x82\x36"}, true},
-      {"BIG5", {"\xBA\xF4", "\xA4\x40", "\xA4\x73", "\xF9\x7E"}, true},
-      {"BIG5-HKSCS", {"\xBA\xF4", "\x88\x62", "\x88\x64", "\xA4\x40"}, true},
-      {"SHIFT_JIS", {"\x83\x45", "\x83\x40", "\x82\x73", "\xB1", "\xE0\x40"}, true},
-      {"EUC-JP", {"\xA4\xA2", "\x8E\xB1", "\x8F\xB0\xA1"}, true},
-      {"EUC-KR", {"\xB0\xA1", "\xC7\xD1"}, true},
-      {"CP949", {"\xB0\xA1", "\x81\x41", "\x81\x73"}, true},
-      {"ISO-8859-1", {"\xE9", "\xFF"}, true},
-      // Sets whose markup bytes may continue another character are counted
-      // again; the answer must be right all the same.
-      {"JOHAB", {"\x88\x61", "\xD9\x3C", "\xD9\x3E"}, false},
-  };
-  return sets;
-}
+using charset_testing::SetCase;
+using charset_testing::Sets;
 
 // Markup the passes change or look at, and the bytes that could join with it.
 const std::vector<std::string>& Markup() {
@@ -113,8 +93,12 @@ TEST(CompactAndCount, CountsAgreeWithCountingTheResultInEverySet) {
       const compaction::Options options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
                                         (bits & 8) != 0};
       const std::string expected = compaction::Compact(page, options);
-      // Every fourth page is cut into parts as short as one byte, on threads.
-      const compaction::Split split{round % 4 == 0 ? 2u + random() % 2 : 1u, 1};
+      // One page in four (fewer where threads cost more: see
+      // ThreadedPageEvery) is cut into parts as short as one byte, on threads;
+      // the shift each sixteen rounds gives every option set its turn.
+      const std::size_t every = 4 * compaction::testing_pieces::ThreadedPageEvery();
+      const bool inParts = (bits + bits / 16) % every == 0;
+      const compaction::Split split{inParts ? 2u + random() % 2 : 1u, 1};
       const CountedPage counted = CompactAndCount(page, options, charset, split);
       std::string text;
       for (std::string_view piece : counted.text.Pieces()) text += piece;
@@ -161,4 +145,4 @@ TEST(CompactAndCount, BigPageOnTwoThreadsUnderEveryOptionSet) {
 }
 
 }  // namespace
-}  // namespace velqor::pagefiles
+}  // namespace velqor::charset

@@ -1,19 +1,19 @@
-// The browser counts GBK by a table; the desktop tools count it with glibc's
-// converter. They must agree on every text.
-#include "gbk_count.h"
+// The browser and Windows count GBK by a table; the tools on Linux count it
+// with glibc's converter. They must agree on every text.
+#include "charset/gbk_table.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "pagefiles/charset.h"
+#include "charset/charset.h"
 
-namespace velqor::web {
+namespace velqor::charset {
 namespace {
 
-const pagefiles::NarrowCharset& Glibc() {
-  static const auto gbk = pagefiles::NarrowCharset::Named("GBK");
+const NarrowCharset& Glibc() {
+  static const auto gbk = NarrowCharset::Named("GBK");
   return gbk;
 }
 
@@ -52,4 +52,4 @@ TEST(GbkCount, Examples) {
 }
 
 }  // namespace
-}  // namespace velqor::web
+}  // namespace velqor::charset

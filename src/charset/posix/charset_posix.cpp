@@ -1,7 +1,5 @@
-// Counting characters of a page in the narrow character set. UTF-8 is counted
-// by the engine's own counter; other multibyte sets through glibc iconv.
-#include "pagefiles/charset.h"
-
+// The narrow character set of a POSIX system: the locale's codeset. UTF-8 is
+// counted by the engine's own counter; other multibyte sets through iconv.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -11,12 +9,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "compaction/utf8_count.h"
+#include "charset/charset.h"
+#include "charset/multibyte.h"
 
-namespace velqor::pagefiles {
+namespace velqor::charset {
 namespace {
 
 std::string Upper(std::string_view s) {
@@ -52,20 +52,6 @@ bool AsciiAtBoundaries(const std::string& upper) {
                                            "UTF-32", "UTF32", "UCS",  "UNICODE", "HZ"};
   return std::none_of(std::begin(kParts), std::end(kParts),
                       [&](const char* p) { return upper.find(p) != std::string::npos; });
-}
-
-// Length of the ASCII run at the start of [p, end), eight bytes at a time.
-std::size_t AsciiRun(const unsigned char* p, const unsigned char* end) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const unsigned char* start = p;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & kHighBits) break;
-    p += 8;
-  }
-  while (p < end && *p < 0x80) ++p;
-  return static_cast<std::size_t>(p - start);
 }
 
 // The multibyte sets whose trail bytes are never below 0x40, or only the
@@ -118,7 +104,7 @@ std::size_t CountIconv(const std::string& name, std::string_view bytes) {
   while (left > 0) {
     if (asciiSkip) {
       const auto p = reinterpret_cast<const unsigned char*>(in);
-      const std::size_t run = AsciiRun(p, p + left);
+      const std::size_t run = detail::AsciiRun(p, p + left);
       count += run;
       in += run;
       left -= run;
@@ -140,12 +126,16 @@ std::size_t CountIconv(const std::string& name, std::string_view bytes) {
   return count;
 }
 
-}  // namespace
+class IconvCounter final : public detail::MultibyteCounter {
+ public:
+  explicit IconvCounter(std::string name) : name_(std::move(name)) {}
+  std::size_t Count(std::string_view bytes) const override { return CountIconv(name_, bytes); }
 
-NarrowCharset::NarrowCharset(std::string name, Kind kind)
-    : name_(std::move(name)),
-      kind_(kind),
-      markupBytesAreCharacters_(kind != Kind::Iconv || MarkupSafeMultibyteName(Upper(name_))) {}
+ private:
+  std::string name_;
+};
+
+}  // namespace
 
 NarrowCharset NarrowCharset::FromLocale() {
   // A private locale object reads the environment exactly as setlocale(LC_ALL,
@@ -156,34 +146,22 @@ NarrowCharset NarrowCharset::FromLocale() {
     ::freelocale(loc);
   }
   const std::string upper = Upper(codeset);
-  if (codeset.empty() || IsAsciiName(upper) || IsUtf8Name(upper)) {
-    return NarrowCharset("UTF-8", Kind::Utf8);
-  }
+  if (codeset.empty() || IsAsciiName(upper) || IsUtf8Name(upper)) return Utf8();
   try {
     return Named(codeset);
   } catch (const std::invalid_argument&) {
-    return NarrowCharset("UTF-8", Kind::Utf8);
+    return Utf8();
   }
 }
 
 NarrowCharset NarrowCharset::Named(std::string codeset) {
   const std::string upper = Upper(codeset);
-  if (IsUtf8Name(upper)) return NarrowCharset("UTF-8", Kind::Utf8);
+  if (IsUtf8Name(upper)) return Utf8();
   if (!Converter(codeset).ok()) throw std::invalid_argument("unknown character set: " + codeset);
-  const Kind kind = IsSingleByteName(upper) ? Kind::SingleByte : Kind::Iconv;
-  return NarrowCharset(std::move(codeset), kind);
+  if (IsSingleByteName(upper)) return SingleByte(std::move(codeset));
+  const bool markupSafe = MarkupSafeMultibyteName(upper);
+  auto counter = std::make_shared<const IconvCounter>(codeset);
+  return Multibyte(std::move(codeset), std::move(counter), markupSafe);
 }
 
-std::size_t NarrowCharset::Count(std::string_view bytes) const {
-  switch (kind_) {
-    case Kind::Utf8:
-      return compaction::CountUtf8(bytes);
-    case Kind::SingleByte:
-      return bytes.size();
-    case Kind::Iconv:
-      break;
-  }
-  return CountIconv(name_, bytes);
-}
-
-}  // namespace velqor::pagefiles
+}  // namespace velqor::charset

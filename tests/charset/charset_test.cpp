@@ -1,31 +1,25 @@
-#include <gtest/gtest.h>
-#include <locale.h>
-#include <stdlib.h>
+// Counting in the sets every system's part knows by the same name: UTF-8 by
+// the engine's counter, GBK as glibc reads it.
+#include "charset/charset.h"
 
-#include <cstdlib>
-#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "pagefiles/pagefiles.h"
+#include "charset/multibyte.h"
+#include "charset_testing.h"
+#include "pieces.h"
 
-namespace velqor::pagefiles {
+namespace velqor::charset {
 namespace {
 
 using namespace std::string_literals;
-
-struct CountCase {
-  const char* name;
-  std::string bytes;
-  std::size_t count;
-};
-
-void ExpectCounts(const NarrowCharset& set, const std::vector<CountCase>& cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(set.Count(c.bytes), c.count) << set.name() << ": " << c.name;
-  }
-}
+using charset_testing::ExpectCounts;
 
 TEST(NarrowCharset, Utf8CountsCharactersAndEachStrayByteOnce) {
   ExpectCounts(NarrowCharset::Named("UTF-8"), {
@@ -101,18 +95,9 @@ TEST(NarrowCharset, GbkCountsGbkCharacters) {
                    {"lead byte cut short", "a\x81", 2},
                    {"byte that begins nothing", "\x80", 1},
                    {"lead byte before ascii", "\x81\x0A", 2},
+                   // Windows' code page 936 reads this one as a character.
+                   {"user-defined pair glibc does not read", "\xA1\x60", 2},
                });
-}
-
-TEST(NarrowCharset, Big5AndShiftJisCountTheirCharacters) {
-  ExpectCounts(NarrowCharset::Named("BIG5"),
-               {{"two hanzi", "\xBA\xF4\xAD\xB6", 2}, {"with markup", "<p>\xBA\xF4</p>", 8}});
-  ExpectCounts(NarrowCharset::Named("SHIFT_JIS"),
-               {{"three katakana", "\x83\x45\x83\x46\x83\x75", 3},
-                {"half-width katakana", "\xB1\xB2", 2},
-                {"trail byte in ascii range", "\x83\x40", 1}});
-  ExpectCounts(NarrowCharset::Named("GB18030"),
-               {{"four-byte euro", "\xA2\xE3", 1}, {"four-byte form", "\x81\x30\x81\x30", 1}});
 }
 
 // Long enough that conversion runs in many rounds, with ASCII runs between.
@@ -122,70 +107,38 @@ TEST(NarrowCharset, LongGbkPageCountsEveryCharacter) {
   EXPECT_EQ(NarrowCharset::Named("GBK").Count(page), 5000u * 13);  // 3 + 3 + 4 + 2 + 1
 }
 
-TEST(NarrowCharset, SingleByteSetsCountBytes) {
-  EXPECT_EQ(NarrowCharset::Named("ISO-8859-1").Count("caf\xE9\x81"), 5u);
-  EXPECT_EQ(NarrowCharset::Named("KOI8-R").Count("\xC1\xC2\xC3"), 3u);
+// The double-byte sets Windows' code pages and GBK count with, on tables made
+// up to show each rule.
+TEST(PairTable, CountsPairsAndTellsWhetherMarkupStaysWhole) {
+  // Lead bytes 0x81-0xFE, trails from 0x40: GBK's shape.
+  const detail::PairTable high([](unsigned char lead, unsigned char trail) {
+    return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail != 0x7F && trail != 0xFF;
+  });
+  EXPECT_TRUE(high.MarkupBytesAreCharacters());
+  for (const auto& [bytes, count] : std::initializer_list<std::pair<std::string, std::size_t>>{
+           {"", 0},
+           {"<p>\x81\x40</p>", 8},
+           {"\x81<", 2},
+           {"\x81\x7F", 2},
+           {"\x81", 1},
+           {std::string(100, 'a') + "\x81\x40" + std::string(9, 'b'), 110}}) {
+    EXPECT_EQ(high.Count(bytes), count) << compaction::testing_pieces::Escaped(bytes);
+  }
+  // Johab's shape: '<' and '>' may trail a lead byte.
+  const detail::PairTable angle(
+      [](unsigned char lead, unsigned char trail) { return lead >= 0x84 && trail >= 0x31; });
+  EXPECT_FALSE(angle.MarkupBytesAreCharacters());
+  EXPECT_EQ(angle.Count("\x84<p>"), 3u);
+  // A pair that begins below 0x80: ASCII is then no run of whole characters.
+  const detail::PairTable low(
+      [](unsigned char lead, unsigned char trail) { return lead == 'a' && trail == 'b'; });
+  EXPECT_FALSE(low.MarkupBytesAreCharacters());
+  EXPECT_EQ(low.Count("xxxxxxxxabxxxxxxxxab"), 18u);
 }
 
 TEST(NarrowCharset, UnknownSetIsRefused) {
   EXPECT_THROW(NarrowCharset::Named("NO-SUCH-CHARSET"), std::invalid_argument);
 }
 
-class LocaleEnvironment : public ::testing::Test {
- protected:
-  void TearDown() override { ::unsetenv("LC_ALL"); }
-};
-
-TEST_F(LocaleEnvironment, PlainAsciiLocaleMeansUtf8) {
-  for (const char* name : {"C", "POSIX"}) {
-    ::setenv("LC_ALL", name, 1);
-    const NarrowCharset set = NarrowCharset::FromLocale();
-    EXPECT_EQ(set.name(), "UTF-8") << name;
-    EXPECT_EQ(set.Count("网页"), 2u) << name;
-  }
-}
-
-TEST_F(LocaleEnvironment, Utf8Locale) {
-  ::setenv("LC_ALL", "C.UTF-8", 1);
-  EXPECT_EQ(NarrowCharset::FromLocale().name(), "UTF-8");
-}
-
-TEST_F(LocaleEnvironment, NonExistentLocaleFallsBackLikeSetlocale) {
-  ::setenv("LC_ALL", "xx_XX.NOPE", 1);
-  EXPECT_EQ(NarrowCharset::FromLocale().name(), "UTF-8");
-}
-
-// CI machines carry only C and C.UTF-8, so the GBK locale is compiled into a
-// private folder when the C library's locale sources are there.
-TEST_F(LocaleEnvironment, GbkLocaleCountsGbkCharacters) {
-  char pattern[] = "/tmp/charset-locale-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  const std::string build = "localedef -i zh_CN -f GBK " + dir + "/zh_CN.GBK >/dev/null 2>&1";
-  const bool built = std::system(build.c_str()) == 0;
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  ::setenv("LC_ALL", "zh_CN.GBK", 1);
-  locale_t loc = built ? ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0)) : nullptr;
-  std::string name;
-  std::size_t count = 0;
-  if (loc) {
-    ::freelocale(loc);
-    const NarrowCharset set = NarrowCharset::FromLocale();
-    name = set.name();
-    count = set.Count("<p>\xCD\xF8\xD2\xB3</p>");
-  }
-  ::unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
-  if (!loc) GTEST_SKIP() << "cannot build zh_CN.GBK here (localedef or locale sources missing)";
-  EXPECT_EQ(name, "GBK");
-  EXPECT_EQ(count, 9u);
-}
-
-TEST_F(LocaleEnvironment, LeavesTheGlobalLocaleAlone) {
-  const std::string before = ::setlocale(LC_ALL, nullptr);
-  ::setenv("LC_ALL", "C.UTF-8", 1);
-  NarrowCharset::FromLocale();
-  EXPECT_EQ(::setlocale(LC_ALL, nullptr), before);
-}
-
 }  // namespace
-}  // namespace velqor::pagefiles
+}  // namespace velqor::charset

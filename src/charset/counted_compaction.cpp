@@ -1,4 +1,4 @@
-#include "pagefiles/counted_compaction.h"
+#include "charset/counted_compaction.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,7 +10,7 @@
 
 #include "compaction/kernels.h"
 
-namespace velqor::pagefiles {
+namespace velqor::charset {
 namespace {
 
 CountedPage Run(std::string page, std::optional<std::size_t> known,
@@ -94,4 +94,4 @@ std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset
   return std::accumulate(counts.begin(), counts.end(), std::size_t{0});
 }
 
-}  // namespace velqor::pagefiles
+}  // namespace velqor::charset

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "charset/charset.h"
 #include "compaction/compaction.h"
-#include "pagefiles/charset.h"
 
-namespace velqor::pagefiles {
+namespace velqor::charset {
 
 struct CountedPage {
   // The result, as pieces of the page's own buffer (write them one after
@@ -41,4 +41,4 @@ CountedPage CompactAndCount(std::string page, std::size_t charactersBefore,
 std::size_t CountCharacters(std::string_view bytes, const NarrowCharset& charset,
                             const compaction::Split& split = {});
 
-}  // namespace velqor::pagefiles
+}  // namespace velqor::charset
