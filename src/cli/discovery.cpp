@@ -240,11 +240,10 @@ class Search {
       f.folder = frame.node;
       f.name = name;
       f.id = id;
-      const bool page =
-          HasPageExtension(s_, name) &&
-          (s_.globs.empty() || std::any_of(s_.globs.begin(), s_.globs.end(), [&](const std::string& g) {
-             return Matches(g, rel, name);
-           }));
+      const bool page = HasPageExtension(s_, name) &&
+                        (s_.globs.empty() ||
+                         std::any_of(s_.globs.begin(), s_.globs.end(),
+                                     [&](const std::string& g) { return Matches(g, rel, name); }));
       if (page) {
         d_.found.push_back(std::move(f));
       } else if (s_.copyOthers) {
@@ -384,8 +383,7 @@ Discovery Discover(const Settings& s) {
       // An interrupted rewrite of this page left its backup beside it.
       struct stat backup {};
       const std::string backupName = ".velqor-" + std::to_string(st.st_ino) + ".bak";
-      if (S_ISREG(st.st_mode) &&
-          ::lstat((ParentOf(name) + backupName).c_str(), &backup) == 0) {
+      if (S_ISREG(st.st_mode) && ::lstat((ParentOf(name) + backupName).c_str(), &backup) == 0) {
         d.leftovers.push_back({Leftover::Kind::Backup, nullptr,
                                ParentOf(name).empty() ? "." : ParentOf(name), backupName});
       }

@@ -19,10 +19,10 @@ namespace velqor::cli {
 // A folder as the search found it.
 struct FolderNode {
   std::shared_ptr<const FolderNode> parent;  // null for a searched folder
-  pagefiles::FolderRef root;  // a searched folder: open for the whole run
-  std::string name;           // in its parent
-  std::string display;        // as messages show it
-  std::string relative;       // below the searched folder ("" for it)
+  pagefiles::FolderRef root;                 // a searched folder: open for the whole run
+  std::string name;                          // in its parent
+  std::string display;                       // as messages show it
+  std::string relative;                      // below the searched folder ("" for it)
   pagefiles::FileId id;
   mode_t mode = 0;
   std::size_t depth = 0;  // 0 for a searched folder

@@ -1,6 +1,8 @@
 #include "cli/runner.h"
 
 #include <fcntl.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_pipeline.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -107,10 +107,7 @@ void WriteToDevice(const std::string& path, const std::vector<std::string_view>&
 class Worker {
  public:
   Worker(const Settings& s, Output* output, bool single)
-      : s_(s),
-        output_(output),
-        charset_(charset::NarrowCharset::FromLocale()),
-        single_(single) {}
+      : s_(s), output_(output), charset_(charset::NarrowCharset::FromLocale()), single_(single) {}
 
   void Process(const Job& job, Item& item) {
     PageResult& r = item.result;
@@ -157,9 +154,9 @@ class Worker {
     pagefiles::FileIdentity identity;
     std::string bytes = pagefiles::ReadPage(job.input, &identity);
     if (job.id && (pagefiles::FileId{identity.device, identity.inode} != *job.id)) {
-      throw pagefiles::PageFileError(pagefiles::Fault::Other, job.input,
-                                     make_error_code(pagefiles::PageErrc::kChanged),
-                                     "is no longer the file it was when the run began; left as it was");
+      throw pagefiles::PageFileError(
+          pagefiles::Fault::Other, job.input, make_error_code(pagefiles::PageErrc::kChanged),
+          "is no longer the file it was when the run began; left as it was");
     }
     if (page != nullptr) page->identity = identity;
     return bytes;
@@ -229,8 +226,8 @@ class Worker {
     PageResult& r = item.result;
     const bool overThePage = s_.inPlace && job.write && item.folder;
     pagefiles::PageInFolder source;
-    std::string page = job.standardInput ? ReadStandardInput()
-                                         : Read(job, item, &source, overThePage);
+    std::string page =
+        job.standardInput ? ReadStandardInput() : Read(job, item, &source, overThePage);
     r.bytesBefore = page.size();
     // A big page alone is compacted and counted on the cores in one pass; in a
     // batch the workers use the cores.
@@ -282,10 +279,11 @@ class Worker {
 // is put right) and temporaries nobody holds any more (removed).
 void PutRightLeftovers(const Settings& s, const Discovery& d, const std::vector<Job>& jobs,
                        Reporter& reporter) {
-  const bool filesRead = std::any_of(jobs.begin(), jobs.end(),
-                                     [](const Job& j) { return !j.standardInput; });
+  const bool filesRead =
+      std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return !j.standardInput; });
   if (!filesRead) return;
-  for (const auto& r : pagefiles::RecoverStateBackups(s.dryRun)) reporter.Note(Message().Text(r.message), r.failed());
+  for (const auto& r : pagefiles::RecoverStateBackups(s.dryRun))
+    reporter.Note(Message().Text(r.message), r.failed());
   FolderReach reach;
   for (const auto& left : d.leftovers) {
     pagefiles::FolderRef folder;
@@ -338,7 +336,7 @@ int Run(const Settings& s) {
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
 
   std::vector<std::unique_ptr<Item>> pending;  // in input order, not yet reported
-  bool staged = false;                          // some of them wait for their group's commit
+  bool staged = false;                         // some of them wait for their group's commit
 
   auto report = [&] {
     for (auto& item : pending) {
@@ -409,7 +407,8 @@ int Run(const Settings& s) {
                                         try {
                                           item->folder = reach.Reach(job.folder);
                                         } catch (const pagefiles::PageFileError& e) {
-                                          item->reachError = Message().Name(job.input).Text(": ").Text(e.reason());
+                                          item->reachError =
+                                              Message().Name(job.input).Text(": ").Text(e.reason());
                                         }
                                       }
                                       return item.release();
@@ -419,30 +418,28 @@ int Run(const Settings& s) {
                                            worker.Process(jobs[item->index], *item);
                                            return item;
                                          }) &
-          tbb::make_filter<Item*, void>(
-              tbb::filter_mode::serial_in_order, [&](Item* raw) {
-                std::unique_ptr<Item> item(raw);
-                item->folder.reset();
-                if (item->toStdout) {
-                  for (const auto piece : item->forStdout.Pieces()) {
-                    if (!WriteStandardOutput(piece)) {
-                      item->result.status = PageResult::Status::Failed;
-                      item->result.error.Text(std::string("standard output: ") +
-                                              std::strerror(errno));
-                      break;
-                    }
-                  }
-                  item->forStdout = compaction::Compacted();
+          tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, [&](Item* raw) {
+            std::unique_ptr<Item> item(raw);
+            item->folder.reset();
+            if (item->toStdout) {
+              for (const auto piece : item->forStdout.Pieces()) {
+                if (!WriteStandardOutput(piece)) {
+                  item->result.status = PageResult::Status::Failed;
+                  item->result.error.Text(std::string("standard output: ") + std::strerror(errno));
+                  break;
                 }
-                staged = staged || item->ticket.has_value() || item->retry.has_value();
-                const std::size_t index = item->index;
-                pending.push_back(std::move(item));
-                if (!staged) {
-                  report();
-                } else if (index % groupPages == groupPages - 1 || index + 1 == jobs.size()) {
-                  commit(index);
-                }
-              }));
+              }
+              item->forStdout = compaction::Compacted();
+            }
+            staged = staged || item->ticket.has_value() || item->retry.has_value();
+            const std::size_t index = item->index;
+            pending.push_back(std::move(item));
+            if (!staged) {
+              report();
+            } else if (index % groupPages == groupPages - 1 || index + 1 == jobs.size()) {
+              commit(index);
+            }
+          }));
   report();
   return reporter.Finish(jobs.size());
 }

@@ -27,7 +27,7 @@ struct Attributes {
   struct stat st {};
   // Extended attributes, the POSIX ACL among them (system.posix_acl_access).
   std::vector<std::pair<std::string, std::string>> xattrs;
-  unsigned flags = 0;  // inode flags (chattr); 0 where the file system has none
+  unsigned flags = 0;    // inode flags (chattr); 0 where the file system has none
   bool readable = true;  // the xattrs and flags could be read
 };
 

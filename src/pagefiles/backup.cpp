@@ -155,8 +155,9 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
   header.newHash = newHash;
 
   const auto cannot = [&](int error, const std::string& why) -> Backup {
-    Throw(display, Errno(error),
-          "cannot keep a backup of it while it is rewritten in place (" + why + "); left as it was");
+    Throw(
+        display, Errno(error),
+        "cannot keep a backup of it while it is rewritten in place (" + why + "); left as it was");
   };
 
   Fd stateFolder;
@@ -167,8 +168,8 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
   std::string location = name;
   Fd fd;
   if (!folder.appendOnly()) {
-    fd = Fd(::openat(dirFd, backupName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    fd = Fd(::openat(dirFd, backupName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno == EEXIST) {
       Throw(display, Errno(EEXIST),
             "another rewrite of it is under way or was interrupted (" + backupDisplay +
@@ -194,8 +195,8 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
     pathOnly = false;
     backupName = StateName(st.st_dev, st.st_ino);
     backupDisplay = statePath + "/" + backupName;
-    fd = Fd(::openat(dirFd, backupName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    fd = Fd(::openat(dirFd, backupName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno == EEXIST) {
       Throw(display, Errno(EEXIST),
             "another rewrite of it is under way or was interrupted (" + backupDisplay +
@@ -241,7 +242,8 @@ namespace detail {
 void RewriteInPlace(const Folder& folder, const std::string& name, const std::string& display,
                     Pieces pieces, const struct stat& old,
                     const std::optional<FileIdentity>& expected) {
-  Fd fd(::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(
+      ::openat(folder.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) Throw(display, LastError());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) Throw(display, LastError());
@@ -337,18 +339,19 @@ Recovery Recover(int backupFd, const std::string& backupDisplay, int backupDirFd
     return done(Recovery::Outcome::Kept, e.what());
   }
   Header header{};
-  const bool whole =
-      bytes.size() >= sizeof header &&
-      (std::memcpy(&header, bytes.data(), sizeof header), std::memcmp(header.magic, kMagic, sizeof kMagic) == 0) &&
-      bytes.size() == sizeof header + header.pathSize + header.oldSize;
-  const std::string location =
-      whole ? bytes.substr(sizeof header, header.pathSize) : std::string();
+  const bool whole = bytes.size() >= sizeof header &&
+                     (std::memcpy(&header, bytes.data(), sizeof header),
+                      std::memcmp(header.magic, kMagic, sizeof kMagic) == 0) &&
+                     bytes.size() == sizeof header + header.pathSize + header.oldSize;
+  const std::string location = whole ? bytes.substr(sizeof header, header.pathSize) : std::string();
   const std::string_view old =
       whole ? std::string_view(bytes).substr(sizeof header + header.pathSize) : std::string_view();
   r.page = whole ? showPage(location) : std::string("(unknown page)");
   if (!whole || HashOf(old) != header.oldHash) {
     // Cut short while it was made: the page was never touched.
-    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove the incomplete backup " + backupDisplay);
+    if (dryRun)
+      return done(Recovery::Outcome::WouldRestore,
+                  "would remove the incomplete backup " + backupDisplay);
     return done(Recovery::Outcome::Incomplete,
                 "removed " + backupDisplay + ", an incomplete backup left by an interrupted run");
   }
@@ -364,16 +367,23 @@ Recovery Recover(int backupFd, const std::string& backupDisplay, int backupDirFd
   try {
     now = detail::ReadAll(page.get(), st.st_size + 1, r.page);
   } catch (const PageFileError& e) {
-    return done(Recovery::Outcome::Kept, std::string(e.what()) + " (its backup is " + backupDisplay + ")");
+    return done(Recovery::Outcome::Kept,
+                std::string(e.what()) + " (its backup is " + backupDisplay + ")");
   }
   if (now.size() == header.newSize && HashOf(now) == header.newHash) {
-    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay + ", the backup of " + r.page + ", which was rewritten whole");
+    if (dryRun)
+      return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay +
+                                                       ", the backup of " + r.page +
+                                                       ", which was rewritten whole");
     return done(Recovery::Outcome::Finished,
                 "removed " + backupDisplay + ": " + r.page +
                     " had been rewritten whole before its run was interrupted");
   }
   if (now == old) {
-    if (dryRun) return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay + ", the backup of " + r.page + ", which is unchanged");
+    if (dryRun)
+      return done(
+          Recovery::Outcome::WouldRestore,
+          "would remove " + backupDisplay + ", the backup of " + r.page + ", which is unchanged");
     return done(Recovery::Outcome::Untouched,
                 "removed " + backupDisplay + ": " + r.page +
                     " was still as it was when its run was interrupted");
@@ -386,7 +396,8 @@ Recovery Recover(int backupFd, const std::string& backupDisplay, int backupDirFd
   const std::string oldBytes(old);
   if (!PutBack(page.get(), oldBytes, r.page)) {
     return done(Recovery::Outcome::Kept, r.page + ": could not be restored from " + backupDisplay +
-                                             " (" + LastError().message() + "); the backup is kept");
+                                             " (" + LastError().message() +
+                                             "); the backup is kept");
   }
   return done(Recovery::Outcome::Restored,
               "restored " + r.page + " from " + backupDisplay +
@@ -470,7 +481,8 @@ std::optional<std::string> PendingBackup(const std::string& path) {
 
 bool RemoveLeftTemporary(const Folder& folder, const std::string& name) {
   if (!IsTemporaryName(name)) return false;
-  Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::openat(folder.fd(), name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

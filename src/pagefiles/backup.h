@@ -26,11 +26,11 @@ namespace velqor::pagefiles {
 
 struct Recovery {
   enum class Outcome {
-    Restored,    // the page had been cut short or half-written: old bytes put back
-    Finished,    // the rewrite had completed; only the backup was left
-    Untouched,   // the page was still as it was; only the backup was left
-    Incomplete,  // the backup itself was cut short, so the page was never touched
-    Kept,        // nothing could be done safely: the backup is kept, see message
+    Restored,      // the page had been cut short or half-written: old bytes put back
+    Finished,      // the rewrite had completed; only the backup was left
+    Untouched,     // the page was still as it was; only the backup was left
+    Incomplete,    // the backup itself was cut short, so the page was never touched
+    Kept,          // nothing could be done safely: the backup is kept, see message
     WouldRestore,  // a dry run: what a real run would do, nothing changed
   };
   Outcome outcome = Outcome::Kept;

@@ -111,7 +111,8 @@ void RemoveSlot(Slot& slot) noexcept {
   const int dirFd = slot.dirFd.load(std::memory_order_relaxed);
   const int file = slot.file.load(std::memory_order_relaxed);
   if (slot.word.load(std::memory_order_acquire) != word) return;  // renamed or freed meanwhile
-  struct stat st {}, own {};
+  struct stat st {
+  }, own{};
   if (::fstat(file, &own) == 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
     ::unlinkat(dirFd, name, 0);

@@ -119,8 +119,7 @@ unsigned Folder::flags() const {
       lazy_->flags = static_cast<unsigned>(flags);
     }
     char probe[1];
-    lazy_->defaultAcl =
-        !pathOnly_ && (::fgetxattr(fd_, "system.posix_acl_default", probe, 0) >= 0);
+    lazy_->defaultAcl = !pathOnly_ && (::fgetxattr(fd_, "system.posix_acl_default", probe, 0) >= 0);
     if (pathOnly_) {
       // No way to read its xattrs without read permission; assume a default
       // ACL, which only costs listing the new file's attributes.

@@ -3,9 +3,8 @@
 // use outside src/pagefiles/.
 #pragma once
 
-#include <unistd.h>
-
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>

@@ -60,9 +60,9 @@ std::string ReadAll(int fd, off_t size, const std::string& display) {
   }
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + filled,
-                              std::min(bytes.size() - filled, kReadChunk),
-                              static_cast<off_t>(filled));
+    const ssize_t n =
+        ::pread(fd, bytes.data() + filled, std::min(bytes.size() - filled, kReadChunk),
+                static_cast<off_t>(filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       Throw(display, LastError());

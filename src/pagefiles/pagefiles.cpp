@@ -1,13 +1,13 @@
 #include "pagefiles/pagefiles.h"
 
-#include "pagefiles/replace.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include "pagefiles/replace.h"
 
 namespace velqor::pagefiles {
 namespace {

@@ -26,9 +26,9 @@ enum class Fault {
 // Reasons of our own that no errno names. They come as codes of PageCategory()
 // with Fault::Other, so callers that switch on Fault need no new case.
 enum class PageErrc {
-  kChanged = 1,     // the page is no longer the file that was read
-  kLinkRefused,     // a symbolic link where none may be followed
-  kOutsideFolder,   // a relative path that would leave its output folder
+  kChanged = 1,    // the page is no longer the file that was read
+  kLinkRefused,    // a symbolic link where none may be followed
+  kOutsideFolder,  // a relative path that would leave its output folder
 };
 const std::error_category& PageCategory() noexcept;
 std::error_code make_error_code(PageErrc errc) noexcept;

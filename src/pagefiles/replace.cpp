@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,8 +61,8 @@ int FlushFolder(const Folder& folder) {
 struct Place {
   FolderRef folder;
   std::string name;
-  std::string display;     // the page as the caller named it
-  bool confined = false;   // below an OutputFolder: never written into, links refused
+  std::string display;    // the page as the caller named it
+  bool confined = false;  // below an OutputFolder: never written into, links refused
 };
 
 // The page a user named: links are followed as open() follows them, the final
@@ -97,7 +96,8 @@ Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
       Throw(path, Errno(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR));
     }
     if (errno == ENOENT) {
-      Throw(path, Errno(ENOENT), "no such folder (a name ending in '/' names a folder, not a file)");
+      Throw(path, Errno(ENOENT),
+            "no such folder (a name ending in '/' names a folder, not a file)");
     }
     Throw(path, LastError());
   }
@@ -278,7 +278,8 @@ std::optional<Temporary> CreateTemporary(const FolderRef& folder, mode_t mode, b
     temp.fd = Fd(::openat(folder->fd(), temp.name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (temp.fd) {
-      struct stat st {}, now {};
+      struct stat st {
+      }, now{};
       ::fstat(temp.fd.get(), &st);
       temp.registration.Live(temp.fd.get());
       temp.named = true;
@@ -642,9 +643,9 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
     if (FlushFolder(*folder) == 0) continue;
     const std::error_code code = LastError();
     for (const std::size_t i : which) {
-      results[i].error.emplace(FaultOf(code), pages[i]->place.display, code,
-                               "written, but its folder could not be flushed (" +
-                                   code.message() + ")");
+      results[i].error.emplace(
+          FaultOf(code), pages[i]->place.display, code,
+          "written, but its folder could not be flushed (" + code.message() + ")");
     }
   }
   return results;
@@ -657,8 +658,8 @@ std::string ReadPageIn(const FolderRef& folder, const std::string& name, std::st
   if (!fd) {
     const int error = errno;
     struct stat st {};
-    if (error == ELOOP ||
-        (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+    if (error == ELOOP || (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode))) {
       Throw(display, make_error_code(PageErrc::kLinkRefused));
     }
     if (expected && error == ENOENT) Throw(display, make_error_code(PageErrc::kChanged));
@@ -761,8 +762,9 @@ OutputFolder OutputFolder::Open(const std::string& path) {
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) {
-        Throw(path, Errno(ENOTDIR), prefix == path ? std::string("is a file, not a folder")
-                                                  : prefix + " is a file, not a folder");
+        Throw(path, Errno(ENOTDIR),
+              prefix == path ? std::string("is a file, not a folder")
+                             : prefix + " is a file, not a folder");
       }
       continue;
     }
@@ -772,8 +774,8 @@ OutputFolder OutputFolder::Open(const std::string& path) {
       const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
       target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
       Throw(path, Errno(ENOENT),
-            (prefix == path ? std::string("is") : prefix + " is") +
-                " a symbolic link to " + target + ", which does not exist");
+            (prefix == path ? std::string("is") : prefix + " is") + " a symbolic link to " +
+                target + ", which does not exist");
     }
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
       const int error = errno;

@@ -91,8 +91,8 @@ struct PageInFolder {
 // unchanged. One open, one stat and (for a page read whole at once) one
 // read. Throws PageFileError.
 std::string ReadPageIn(const FolderRef& folder, const std::string& name, std::string display,
-                       PageInFolder* page = nullptr,
-                       std::optional<FileId> expected = std::nullopt, bool forReplacing = true);
+                       PageInFolder* page = nullptr, std::optional<FileId> expected = std::nullopt,
+                       bool forReplacing = true);
 
 // Replaces (or creates) the file at `path`. The path is the user's own words:
 // a symbolic link is followed as open() would follow it, the final link too,
@@ -178,7 +178,7 @@ class PageBatch {
  public:
   using Ticket = std::size_t;  // 0, 1, 2... in the order Stage() returned
   struct Result {
-    std::string path;                   // as the page was named to Stage
+    std::string path;                    // as the page was named to Stage
     std::optional<PageFileError> error;  // empty: replaced, and durable
   };
 

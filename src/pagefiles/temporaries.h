@@ -30,7 +30,7 @@ class TemporaryRegistration {
   ~TemporaryRegistration();
 
   void Live(int file);  // the temporary's descriptor, open as long as it is live
-  void Release();  // the name is gone; the handler forgets it
+  void Release();       // the name is gone; the handler forgets it
 
  private:
   void* slot_ = nullptr;

@@ -29,8 +29,8 @@ class Batch : public Cli {
  protected:
   void SetUp() override {
     Cli::SetUp();
-    for (const std::string name : {"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html",
-                                   ".git/x.html", ".hidden.html"}) {
+    for (const std::string name :
+         {"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", ".git/x.html", ".hidden.html"}) {
       Spit(P("site/" + name), kPage);
     }
     Spit(P("site/" + kOddName), kPage);
@@ -63,7 +63,8 @@ Files With(Files files, const Files& more) {
 }
 
 TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
-  const Files site = Pages({"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", kOddName, kBadName});
+  const Files site =
+      Pages({"index.html", "UPPER.HTML", "a/page.htm", "b/skip.html", kOddName, kBadName});
   Spit(P("list0"), "site/" + kOddName + '\0' + "site/a/page.htm" + '\0');
   // A file named "-" and a list naming it: only the command line's "-" is
   // standard input.
@@ -81,30 +82,52 @@ TEST_F(Batch, ChoosingPagesAndWhereTheyGo) {
   } cases[] = {
       {{"site"}, "", site},
       {{"site", "--hidden"}, "", With(site, Pages({".git/x.html", ".hidden.html"}))},
-      {{"site", "--copy-others"}, "",
+      {{"site", "--copy-others"},
+       "",
        With(site, {{"a/notes.txt", "   "}, {"img/logo.png", "PNG   \r\n"}})},
-      {{"site", "--exclude", "b"}, "", Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName})},
-      {{"--exclude", "*.HTML", "--exclude", "a/*", "site"}, "", Pages({"index.html", "b/skip.html", kOddName, kBadName})},
+      {{"site", "--exclude", "b"},
+       "",
+       Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName})},
+      {{"--exclude", "*.HTML", "--exclude", "a/*", "site"},
+       "",
+       Pages({"index.html", "b/skip.html", kOddName, kBadName})},
       {{"site", "--glob", "a/*"}, "", Pages({"a/page.htm"})},
       {{"--glob", "index*", "site"}, "", Pages({"index.html"})},
       {{"site", "--ext", "htm"}, "", Pages({"a/page.htm"})},
-      {{"site", "--ext", ".HTM,png", "--glob", "*"}, "", With(Pages({"a/page.htm"}), {{"img/logo.png", "PNG\t\r\n"}})},
-      {{"site", "-L", "--exclude", "b"}, "", With(Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName}), Pages({"link.html"}))},
+      {{"site", "--ext", ".HTM,png", "--glob", "*"},
+       "",
+       With(Pages({"a/page.htm"}), {{"img/logo.png", "PNG\t\r\n"}})},
+      {{"site", "-L", "--exclude", "b"},
+       "",
+       With(Pages({"index.html", "UPPER.HTML", "a/page.htm", kOddName, kBadName}),
+            Pages({"link.html"}))},
       {{"site", "-L", "--glob", "*page*"}, "", Pages({"a/page.htm", "b/loop/page.htm"})},
       {{"--files-from", "list0", "-0"}, "", Pages({"site/" + kOddName, "site/a/page.htm"})},
-      {{"--files-from", "-"}, "site/index.html\nsite/a/page.htm\n", Pages({"site/index.html", "site/a/page.htm"})},
+      {{"--files-from", "-"},
+       "site/index.html\nsite/a/page.htm\n",
+       Pages({"site/index.html", "site/a/page.htm"})},
       {{"--files-from", "-", "--null", "--base", "site"}, "site/link.html", Pages({"link.html"})},
-      {{"site/index.html", "./site/a//page.htm"}, "", Pages({"site/index.html", "site/a/page.htm"})},
-      {{"site/index.html", "site/a/page.htm", "--base", "site/"}, "", Pages({"index.html", "a/page.htm"})},
+      {{"site/index.html", "./site/a//page.htm"},
+       "",
+       Pages({"site/index.html", "site/a/page.htm"})},
+      {{"site/index.html", "site/a/page.htm", "--base", "site/"},
+       "",
+       Pages({"index.html", "a/page.htm"})},
       {{"anc", "-L"}, "", Pages({"index.html", "sub/deeper/p.html"})},
       {{"--files-from", "list-dash"}, "<i>standard input</i>", Pages({"-"})},
       {{"--files-from", "-"}, "-\n", Pages({"-"})},
       // A list may be any stream: a pipe, /dev/stdin, a FIFO.
-      {{}, "", Pages({"site/a/page.htm"}),
+      {{},
+       "",
+       Pages({"site/a/page.htm"}),
        {"/bin/bash", "-c", R"("$@" --files-from <(printf 'site/a/page.htm\n'))", "bash"}},
-      {{"--files-from", "/dev/stdin"}, "", Pages({"site/index.html"}),
+      {{"--files-from", "/dev/stdin"},
+       "",
+       Pages({"site/index.html"}),
        {"/bin/sh", "-c", R"(printf 'site/index.html\n' | "$@")", "sh"}},
-      {{"--files-from", ".io/fifo"}, "", Pages({"site/index.html"}),
+      {{"--files-from", ".io/fifo"},
+       "",
+       Pages({"site/index.html"}),
        {"/bin/sh", "-c",
         R"(mkfifo .io/fifo && { timeout 20 sh -c "printf 'site/index.html\n' > .io/fifo" & } && "$@")",
         "sh"}},
@@ -141,8 +164,11 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
   Spit(P("site/b/same.html"), kCompact);
   for (const bool toFile : {false, true}) {
     fs::remove_all(P("out"));
-    std::vector<std::string> args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report", "jsonl"};
-    if (toFile) args = {"site", "missing.html", "--out-dir", "out", "--copy-others", "--report-file", "r.jsonl"};
+    std::vector<std::string> args = {"site",          "missing.html", "--out-dir", "out",
+                                     "--copy-others", "--report",     "jsonl"};
+    if (toFile)
+      args = {"site",          "missing.html",  "--out-dir", "out",
+              "--copy-others", "--report-file", "r.jsonl"};
     const Result r = Run(args);
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(toFile ? Slurp(P("r.jsonl")) : r.err);
@@ -150,14 +176,17 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
       EXPECT_EQ(r.err, "velqor-compress: missing.html: no such file or folder\n");
     }
     std::vector<nlohmann::json> objects;
-    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(lines, line);)
+      objects.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(objects.size(), 11u) << r.err;
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i + 1 < objects.size(); ++i) paths.push_back(objects[i].value("path", ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{"site/UPPER.HTML", "site/a/notes.txt", "site/a/page.htm",
-                                               "site/b/same.html", "site/b/skip.html",
-                                               "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html", "site/img/logo.png",
-                                               "site/index.html", "site/" + kOddName, "missing.html"}));
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i)
+      paths.push_back(objects[i].value("path", ""));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{
+                  "site/UPPER.HTML", "site/a/notes.txt", "site/a/page.htm", "site/b/same.html",
+                  "site/b/skip.html", "site/bad\xEF\xBF\xBD\xEF\xBF\xBD.html", "site/img/logo.png",
+                  "site/index.html", "site/" + kOddName, "missing.html"}));
     const auto& bad = objects[5];
     EXPECT_EQ(bad["path_base64"], "c2l0ZS9iYWT//i5odG1s");  // base64 of "site/bad\xff\xfe.html"
     EXPECT_EQ(bad["output_base64"], "b3V0L2JhZP/+Lmh0bWw=");
@@ -170,25 +199,30 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
     EXPECT_EQ(page["chars_after"], 16);
     EXPECT_EQ(page["percent"], 47);
     EXPECT_FALSE(page.contains("path_base64"));
-    EXPECT_EQ(objects[1], (nlohmann::json{{"path", "site/a/notes.txt"}, {"output", "out/a/notes.txt"},
-                                          {"status", "copied"}, {"bytes_before", 3}, {"bytes_after", 3}}));
+    EXPECT_EQ(objects[1], (nlohmann::json{{"path", "site/a/notes.txt"},
+                                          {"output", "out/a/notes.txt"},
+                                          {"status", "copied"},
+                                          {"bytes_before", 3},
+                                          {"bytes_after", 3}}));
     EXPECT_EQ(objects[9]["status"], "failed");
     EXPECT_EQ(objects[9]["error"], "missing.html: no such file or folder");
     // Every field. Copies are counted apart; sizes and characters are the
     // pages' own, and the percentage comes from characters, as in the text
     // report: 网页 is 2 characters in 6 bytes, so bytes would give 38.
-    EXPECT_EQ(objects.back(), (nlohmann::json{{"summary",
-                                               {{"pages", 7},
-                                                {"failed", 1},
-                                                {"copied", 2},
-                                                {"bytes_before", 6 * kPage.size() + kCompact.size()},
-                                                {"bytes_after", 7 * kCompact.size()},
-                                                {"chars_before", 6 * 30 + 16},
-                                                {"chars_after", 7 * 16},
-                                                {"percent", 43}}}}));
+    EXPECT_EQ(objects.back(),
+              (nlohmann::json{{"summary",
+                               {{"pages", 7},
+                                {"failed", 1},
+                                {"copied", 2},
+                                {"bytes_before", 6 * kPage.size() + kCompact.size()},
+                                {"bytes_after", 7 * kCompact.size()},
+                                {"chars_before", 6 * 30 + 16},
+                                {"chars_after", 7 * 16},
+                                {"percent", 43}}}}));
   }
   const Result text = Run({"site", "--dry-run"});
-  EXPECT_NE(text.err.find("total: 7 pages, 196 -> 112 characters, 43% saved\n"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("total: 7 pages, 196 -> 112 characters, 43% saved\n"), std::string::npos)
+      << text.err;
 }
 
 // Names that would act on a terminal or forge report lines are quoted as GNU
@@ -232,12 +266,15 @@ TEST_F(Batch, NamesAreQuotedForTheTerminal) {
 // report are the same whatever the number of workers.
 TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
   std::mt19937 random(7);
-  const char* pieces[] = {"<p>", "\r\n", "   ", "<strong>", "</STRONG>", "<blockquote>", "网页", "x", ">"};
+  const char* pieces[] = {"<p>",          "\r\n", "   ", "<strong>", "</STRONG>",
+                          "<blockquote>", "网页", "x",   ">"};
   for (int i = 0; i < 300; ++i) {
     std::string page;
     const int length = 1 + static_cast<int>(random() % 400);
     for (int k = 0; k < length; ++k) page += pieces[random() % std::size(pieces)];
-    Spit(P("gen/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".html"), page);
+    Spit(P("gen/d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/p" +
+           std::to_string(i) + ".html"),
+         page);
   }
   const Result one = Run({"gen", "--out-dir", "out1", "-j", "1"});
   const Result two = Run({"gen", "--out-dir", "out2", "-j", "2"});
@@ -294,9 +331,17 @@ TEST_F(Batch, OutputToADeviceOrAPipeIsWrittenToDirectly) {
     std::string err;
   } cases[] = {
       {{}, "/dev/null", 0, "", line},
-      {{"/bin/bash", "-c", R"(set -o pipefail; "$@" | cat)", "bash"}, "/dev/stdout", 0, kCompact, line},
-      {{"/bin/sh", "-c", R"(mkfifo .io/pipe && { timeout 20 cat .io/pipe & } && "$@"; s=$?; wait; exit $s)", "sh"},
-       ".io/pipe", 0, kCompact, line},
+      {{"/bin/bash", "-c", R"(set -o pipefail; "$@" | cat)", "bash"},
+       "/dev/stdout",
+       0,
+       kCompact,
+       line},
+      {{"/bin/sh", "-c",
+        R"(mkfifo .io/pipe && { timeout 20 cat .io/pipe & } && "$@"; s=$?; wait; exit $s)", "sh"},
+       ".io/pipe",
+       0,
+       kCompact,
+       line},
       {{}, "/dev/full", 1, "", "velqor-compress: /dev/full: out of space\n"},
   };
   const Files before = Tree();
@@ -329,33 +374,46 @@ TEST_F(Batch, MistakesAreNamed) {
   } cases[] = {
       {{""}, 2, "velqor-compress: '': an empty name names no page\n"},
       {{"site/index.html", "-o", ""}, 2, "velqor-compress: -o '': an empty name names no file\n"},
-      {{"site", "--out-dir", ""}, 2, "velqor-compress: --out-dir '': an empty name names no folder\n"},
-      {{"site", "--out-dir", "dangling"}, 1,
+      {{"site", "--out-dir", ""},
+       2,
+       "velqor-compress: --out-dir '': an empty name names no folder\n"},
+      {{"site", "--out-dir", "dangling"},
+       1,
        "velqor-compress: --out-dir dangling: a symbolic link to nowhere, which does not exist\n"},
-      {{"site/index.html", "-o", "missing/"}, 2,
+      {{"site/index.html", "-o", "missing/"},
+       2,
        "velqor-compress: -o missing/: names a folder, which does not exist; -o takes a file\n"},
       {{"site/index.html", "-o", "site/"}, 1, "velqor-compress: site/: is a folder\n"},
       {{"--copy-others", "site"}, 2, "velqor-compress: --copy-others needs --out-dir DIR\n"},
-      {{outside, "--out-dir", "out"}, 1,
+      {{outside, "--out-dir", "out"},
+       1,
        "velqor-compress: " + outside +
            ": lies outside the working folder, so it has no place in --out-dir; give --base DIR\n"},
-      {{"-j", "1000000000", "-n", "site"}, 2,
-       "velqor-compress: -j 1000000000: at most 1024 workers (this machine has " + cores + " cores)\n"},
+      {{"-j", "1000000000", "-n", "site"},
+       2,
+       "velqor-compress: -j 1000000000: at most 1024 workers (this machine has " + cores +
+           " cores)\n"},
       // A report file that is one of the run's own files, by whatever name.
-      {{"--in-place", "--report-file", "site/index.html", "site/index.html", "site/a/page.htm"}, 2,
+      {{"--in-place", "--report-file", "site/index.html", "site/index.html", "site/a/page.htm"},
+       2,
        "velqor-compress: --report-file site/index.html: is the page site/index.html; "
        "a report never takes a page's place\n"},
-      {{"-n", "site", "--report-file", "./site/a/../a/page.htm"}, 2,
+      {{"-n", "site", "--report-file", "./site/a/../a/page.htm"},
+       2,
        "velqor-compress: --report-file ./site/a/../a/page.htm: is the page site/a/page.htm; "
        "a report never takes a page's place\n"},
-      {{"site/index.html", "-o", "new.html", "--report-file", "./new.html"}, 2,
+      {{"site/index.html", "-o", "new.html", "--report-file", "./new.html"},
+       2,
        "velqor-compress: --report-file ./new.html: is the output of site/index.html\n"},
-      {{"site/index.html", "--report-file", "/dev/stdout"}, 2,
+      {{"site/index.html", "--report-file", "/dev/stdout"},
+       2,
        "velqor-compress: --report-file /dev/stdout: is standard output, which carries the pages\n"},
-      {{"-", "-o", "x.html", "--report-file", "/dev/stdin"}, 2,
+      {{"-", "-o", "x.html", "--report-file", "/dev/stdin"},
+       2,
        "velqor-compress: --report-file /dev/stdin: is the page read from standard input; "
        "a report never takes a page's place\n"},
-      {{"-n", "--files-from", "list", "--report-file", "list"}, 2,
+      {{"-n", "--files-from", "list", "--report-file", "list"},
+       2,
        "velqor-compress: --report-file list: is the list of --files-from\n"},
   };
   const Files before = Tree();
@@ -380,9 +438,15 @@ TEST_F(Batch, AReportNotWrittenWholeIsAFailure) {
     int status;
     std::string err;
   } cases[] = {
-      {{"-n", "site", "--report-file", "/dev/full"}, "", 0, 1,
+      {{"-n", "site", "--report-file", "/dev/full"},
+       "",
+       0,
+       1,
        "velqor-compress: --report-file /dev/full: out of space; the report is incomplete\n"},
-      {{"-n", "site", "--report-file", "r.jsonl"}, "", 300, 1,
+      {{"-n", "site", "--report-file", "r.jsonl"},
+       "",
+       300,
+       1,
        "velqor-compress: --report-file r.jsonl: File too large; the report is incomplete\n"},
       {{"-n", "site", "--report", "jsonl"}, "/dev/full", 0, 1, ""},
       {{"-n", "site"}, "/dev/full", 0, 1, ""},
@@ -431,11 +495,13 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   ASSERT_EQ(::link(P("same.html").c_str(), P("same-link.html").c_str()), 0);
   struct stat before {};
   ASSERT_EQ(::stat(P("same.html").c_str(), &before), 0);
-  const Result r = Run({"--in-place", "site/index.html", "site/index.html", "./site/index.html", "site/link.html", "same.html"});
+  const Result r = Run({"--in-place", "site/index.html", "site/index.html", "./site/index.html",
+                        "site/link.html", "same.html"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "site/index.html: 30 -> 16 characters, 47% saved\n"
-                   "same.html: 16 -> 16 characters, 0% saved\n"
-                   "total: 2 pages, 46 -> 32 characters, 31% saved\n");
+  EXPECT_EQ(r.err,
+            "site/index.html: 30 -> 16 characters, 47% saved\n"
+            "same.html: 16 -> 16 characters, 0% saved\n"
+            "total: 2 pages, 46 -> 32 characters, 31% saved\n");
   struct stat after {};
   ASSERT_EQ(::stat(P("same.html").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -485,9 +551,13 @@ TEST_F(Batch, OutDirWritesNeverFollowLinks) {
   const Result r = Run({"site", "--out-dir", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("velqor-compress: out/a: is a symbolic link, which is not followed here\n"),
-            std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("velqor-compress: out/index.html: is a symbolic link, which is not followed here\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find(
+          "velqor-compress: out/index.html: is a symbolic link, which is not followed here\n"),
+      std::string::npos)
+      << r.err;
   EXPECT_EQ(Slurp(P("victim/config.html")), "secret");
   EXPECT_EQ(fs::directory_iterator(P("victim"))->path().filename(), "config.html");
   EXPECT_EQ(Slurp(P("out/UPPER.HTML")), kCompact);
@@ -501,7 +571,9 @@ TEST_F(Batch, UnlistableFolderCountsAsFailed) {
   const Result r = Run({"site", "--dry-run"});
   ::chmod(P("site/b").c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("velqor-compress: site/b: cannot list folder: permission denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velqor-compress: site/b: cannot list folder: permission denied\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("; 1 failed\n"), std::string::npos) << r.err;
 }
 
@@ -550,7 +622,8 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   int killed = 0;  // rounds where the signal came before the end
   for (int round = 0; round < 8; ++round) {
-    for (int i = 0; i < kPages; ++i) Spit(P("kill/d" + std::to_string(i % 10) + "/p" + std::to_string(i) + ".html"), page);
+    for (int i = 0; i < kPages; ++i)
+      Spit(P("kill/d" + std::to_string(i % 10) + "/p" + std::to_string(i) + ".html"), page);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -569,7 +642,8 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) {
       // Finished before the signal, or killed with the status 128 + signal.
-      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + signal) << WEXITSTATUS(status);
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + signal)
+          << WEXITSTATUS(status);
       killed += WEXITSTATUS(status) != 0;
     } else {
       EXPECT_EQ(WTERMSIG(status), signal);
@@ -580,7 +654,8 @@ TEST_F(Batch, KilledAtAnyMomentEveryPageIsOldOrNew) {
       const std::string name = e.path().filename();
       EXPECT_EQ(name.find(".velqor-"), std::string::npos) << "temporary left: " << name;
       const std::string bytes = Slurp(e.path());
-      EXPECT_TRUE(bytes == page || bytes == compact) << name << " holds " << bytes.size() << " bytes";
+      EXPECT_TRUE(bytes == page || bytes == compact)
+          << name << " holds " << bytes.size() << " bytes";
     }
     fs::remove_all(P("kill"));
   }
@@ -600,19 +675,43 @@ TEST_F(Batch, OutputsNeverGrantMoreThanTheirSources) {
     mode_t expected;
   };
   const Case cases[] = {
-      {"a private page into --out-dir", {"src", "--out-dir", "out"}, "src/p.html", 0600,
-       "out/p.html", 0600},
-      {"an executable page keeps its x bits", {"src", "--out-dir", "out"}, "src/p.html", 0755,
-       "out/p.html", 0755},
-      {"a page writable by all, less the umask", {"src", "--out-dir", "out"}, "src/p.html", 0666,
-       "out/p.html", 0644},
+      {"a private page into --out-dir",
+       {"src", "--out-dir", "out"},
+       "src/p.html",
+       0600,
+       "out/p.html",
+       0600},
+      {"an executable page keeps its x bits",
+       {"src", "--out-dir", "out"},
+       "src/p.html",
+       0755,
+       "out/p.html",
+       0755},
+      {"a page writable by all, less the umask",
+       {"src", "--out-dir", "out"},
+       "src/p.html",
+       0666,
+       "out/p.html",
+       0644},
       {"a private folder", {"src", "--out-dir", "out"}, "src/sub", 0700, "out/sub", 0700},
-      {"an ordinary folder a web server must enter", {"src", "--out-dir", "out"}, "src/sub", 0755,
-       "out/sub", 0755},
-      {"a listed page's folder below --base", {"src/sub/q.html", "--out-dir", "out", "--base", "src"},
-       "src/sub", 0750, "out/sub", 0750},
-      {"a copied file", {"src", "--out-dir", "out", "--copy-others"}, "src/data.txt", 0640,
-       "out/data.txt", 0640},
+      {"an ordinary folder a web server must enter",
+       {"src", "--out-dir", "out"},
+       "src/sub",
+       0755,
+       "out/sub",
+       0755},
+      {"a listed page's folder below --base",
+       {"src/sub/q.html", "--out-dir", "out", "--base", "src"},
+       "src/sub",
+       0750,
+       "out/sub",
+       0750},
+      {"a copied file",
+       {"src", "--out-dir", "out", "--copy-others"},
+       "src/data.txt",
+       0640,
+       "out/data.txt",
+       0640},
       {"-o to a new file", {"src/p.html", "-o", "new.html"}, "src/p.html", 0600, "new.html", 0600},
   };
   const mode_t umask = ::umask(022);
@@ -706,7 +805,8 @@ TEST_F(Batch, AGroupGivesWayToALowDescriptorLimit) {
   prefix_.clear();
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   int done = 0;
-  for (int i = 0; i < 1000; ++i) done += Slurp(P("many/d" + std::to_string(i) + "/p.html")) == kCompact;
+  for (int i = 0; i < 1000; ++i)
+    done += Slurp(P("many/d" + std::to_string(i) + "/p.html")) == kCompact;
   EXPECT_EQ(done, 1000);
 }
 
@@ -722,7 +822,8 @@ TEST_F(Batch, NearAFullDiskEveryPageIsDoneAsAloneItWouldBe) {
   const Result r = Run({"-q", "--in-place", "small"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   int done = 0;
-  for (int i = 0; i < 40; ++i) done += Slurp(P("small/p" + std::to_string(i) + ".html")).size() < page.size();
+  for (int i = 0; i < 40; ++i)
+    done += Slurp(P("small/p" + std::to_string(i) + ".html")).size() < page.size();
   EXPECT_EQ(done, 40);
   for (const auto& e : fs::directory_iterator(P("small"))) {
     EXPECT_EQ(e.path().filename().string().find(".velqor-"), std::string::npos) << e.path();
@@ -746,7 +847,8 @@ TEST_F(Batch, ARewriteInPlaceWithLittleRoomOnCopyOnWriteIsWholeOrRefused) {
   Spit(P("cow/filler"), std::string(free.available - (12u << 20), 'f'));
   std::system(("sync -f '" + P("cow").string() + "'").c_str());
 
-  Result r = Run({"-q", "--in-place", "cow/page.html"}, "", {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
+  Result r = Run({"-q", "--in-place", "cow/page.html"}, "",
+                 {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cow/page.html: cannot keep a backup of it while it is rewritten in place"),
             std::string::npos)
@@ -757,7 +859,8 @@ TEST_F(Batch, ARewriteInPlaceWithLittleRoomOnCopyOnWriteIsWholeOrRefused) {
   // With room, the same rewrite is done whole.
   fs::remove(P("cow/filler"));
   std::system(("sync -f '" + P("cow").string() + "'").c_str());
-  r = Run({"-q", "--in-place", "cow/page.html"}, "", {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
+  r = Run({"-q", "--in-place", "cow/page.html"}, "",
+          {"LC_ALL=C.UTF-8", "XDG_STATE_HOME=" + P(".state").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string now = Slurp(P("cow/page.html"));
   EXPECT_LT(now.size(), page.size());

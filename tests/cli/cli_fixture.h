@@ -153,13 +153,14 @@ class ScratchMount {
     fs::create_directories(at_);
     std::string command;
     if (type == "tmpfs") {
-      command = "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" +
-                at_.string() + "'";
+      command =
+          "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" + at_.string() + "'";
     } else {
       image_ = at_.string() + ".img";
       command = "truncate -s " + std::to_string(megabytes) + "M '" + image_.string() +
-                "' && mkfs." + type + " -q '" + image_.string() + "' >/dev/null 2>&1 && mount -o loop '" +
-                image_.string() + "' '" + at_.string() + "'";
+                "' && mkfs." + type + " -q '" + image_.string() +
+                "' >/dev/null 2>&1 && mount -o loop '" + image_.string() + "' '" + at_.string() +
+                "'";
     }
     if (std::system((command + " 2>/dev/null").c_str()) != 0) {
       return "cannot mount a " + type + " here (" + command + " failed)";

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -109,8 +109,10 @@ class Safety : public ::testing::Test {
         : test_(test), fifo_(test.P(".pause")) {
       ::mkfifo(fifo_.c_str(), 0600);
       std::vector<std::pair<std::string, std::string>> env = {
-          {"LD_PRELOAD", CLI_PAUSE_SHIM},  {"VELQOR_PAUSE_CALL", call},
-          {"VELQOR_PAUSE_COUNT", std::to_string(count)}, {"VELQOR_PAUSE_FIFO", fifo_.string()},
+          {"LD_PRELOAD", CLI_PAUSE_SHIM},
+          {"VELQOR_PAUSE_CALL", call},
+          {"VELQOR_PAUSE_COUNT", std::to_string(count)},
+          {"VELQOR_PAUSE_FIFO", fifo_.string()},
           {"XDG_STATE_HOME", test.P(".state").string()}};
       if (!name.empty()) env.push_back({"VELQOR_PAUSE_NAME", name});
       pid_ = test.Start(std::move(args), 0, std::move(env));
@@ -183,7 +185,8 @@ class Safety : public ::testing::Test {
 // A page of typical markup, `mb` megabytes, and what the passes make of it.
 std::string BigPage(std::size_t bytes) {
   const std::string block =
-      "<div>\r\n      <p>网页 <strong>x</strong></p>\r\n   <BLOCKQUOTE>q</BLOCKQUOTE>\r\n</div>\r\n";
+      "<div>\r\n      <p>网页 <strong>x</strong></p>\r\n   "
+      "<BLOCKQUOTE>q</BLOCKQUOTE>\r\n</div>\r\n";
   std::string page;
   page.reserve(bytes + block.size());
   while (page.size() < bytes) page += block;
@@ -284,8 +287,9 @@ TEST_F(Safety, AWriteIntoThePageThatFailsHalfWayPutsTheOldBytesBack) {
     std::string message;
   };
   const Case cases[] = {
-      {"1", ": cannot keep a backup of it while it is rewritten in place (Input/output error); "
-            "left as it was\n"},
+      {"1",
+       ": cannot keep a backup of it while it is rewritten in place (Input/output error); "
+       "left as it was\n"},
       {"2", ": Input/output error\n"},
   };
   for (const auto& c : cases) {
@@ -376,7 +380,9 @@ bool IsFlush(const Call& c) {
   return c.name == "fsync" || c.name == "fdatasync" || c.name == "syncfs";
 }
 
-bool IsOurs(const std::string& quotedName) { return quotedName.find(".velqor-") != std::string::npos; }
+bool IsOurs(const std::string& quotedName) {
+  return quotedName.find(".velqor-") != std::string::npos;
+}
 
 // The descriptor number in "/proc/self/fd/N" (quoted), or "" for another path.
 std::string ProcFd(const std::string& quotedPath) {
@@ -455,7 +461,8 @@ int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
           opened = i;
         }
       }
-    } else if (commit.name == "linkat" && ca.size() >= 4 && !ProcFd(ca[1]).empty() && !IsOurs(ca[3])) {
+    } else if (commit.name == "linkat" && ca.size() >= 4 && !ProcFd(ca[1]).empty() &&
+               !IsOurs(ca[3])) {
       folder = ca[2];
       fd = ProcFd(ca[1]);
       opened = openedAt(fd, r);
@@ -486,7 +493,8 @@ int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
     std::size_t firstChange = calls.size();
     std::string pageFd;
     for (std::size_t i = b + 1; i < calls.size() && pageFd.empty(); ++i) {
-      if (calls[i].pid == create.pid && calls[i].name == "ftruncate" && Args(calls[i].args)[0] != backupFd) {
+      if (calls[i].pid == create.pid && calls[i].name == "ftruncate" &&
+          Args(calls[i].args)[0] != backupFd) {
         pageFd = Args(calls[i].args)[0];
         firstChange = i;
       }
@@ -509,7 +517,8 @@ int CheckFlushOrder(const fs::path& dir, std::vector<std::string> args) {
       if (c.pid != create.pid) continue;
       const auto a = Args(c.args);
       if ((c.name == "pwritev" || c.name == "pwrite64" || c.name == "ftruncate" ||
-           c.name == "fallocate") && a[0] == pageFd) {
+           c.name == "fallocate") &&
+          a[0] == pageFd) {
         lastChange = i;
       }
       if (c.name == "unlinkat" && a.size() >= 2 && a[1] == ba[1]) removed = i;
@@ -554,29 +563,50 @@ TEST_F(Safety, APageOrFolderSwappedForALinkDuringARunIsNeverFollowed) {
   };
   const Case cases[] = {
       {"--in-place, a page swapped for a link to a file outside",
-       {kCompress, "-q", "--in-place", "site"}, "openat", "a.html", 1, linkPage("victim/v.html"),
-       "site/a.html: is a symbolic link, which is not followed here", "site/sub/b.html"},
+       {kCompress, "-q", "--in-place", "site"},
+       "openat",
+       "a.html",
+       1,
+       linkPage("victim/v.html"),
+       "site/a.html: is a symbolic link, which is not followed here",
+       "site/sub/b.html"},
       {"--in-place, a folder on the way swapped for a link to a folder outside",
-       {kCompress, "-q", "--in-place", "site"}, "openat", "sub", 2,
+       {kCompress, "-q", "--in-place", "site"},
+       "openat",
+       "sub",
+       2,
        [](const fs::path& d) {
          fs::rename((d / "site/sub"), (d / "site/sub.orig"));
          fs::create_directory_symlink((d / "victim"), (d / "site/sub"));
        },
-       "site/sub/b.html: is a symbolic link, which is not followed here", "site/a.html"},
+       "site/sub/b.html: is a symbolic link, which is not followed here",
+       "site/a.html"},
       {"--out-dir, a page swapped for a link to a private file",
-       {kCompress, "-q", "site", "--out-dir", "out"}, "openat", "a.html", 1,
-       linkPage("secret/s.html"), "site/a.html: is a symbolic link, which is not followed here",
+       {kCompress, "-q", "site", "--out-dir", "out"},
+       "openat",
+       "a.html",
+       1,
+       linkPage("secret/s.html"),
+       "site/a.html: is a symbolic link, which is not followed here",
        "out/sub/b.html"},
-      {"-L --in-place, a page swapped for another file", {kCompress, "-q", "-L", "--in-place", "site"},
-       "openat", "a.html", 1,
+      {"-L --in-place, a page swapped for another file",
+       {kCompress, "-q", "-L", "--in-place", "site"},
+       "openat",
+       "a.html",
+       1,
        [](const fs::path& d) {
          Spit((d / "site/a.new"), kOld + "other");
          fs::rename((d / "site/a.new"), (d / "site/a.html"));
        },
-       "site/a.html: is no longer the file it was when the run began", "site/sub/b.html"},
+       "site/a.html: is no longer the file it was when the run began",
+       "site/sub/b.html"},
       {"a page named on the command line swapped for a link",
-       {kCompress, "-q", "--in-place", "site/a.html"}, "openat", "a.html", 1,
-       linkPage("victim/v.html"), "site/a.html: is no longer the file it was when the run began",
+       {kCompress, "-q", "--in-place", "site/a.html"},
+       "openat",
+       "a.html",
+       1,
+       linkPage("victim/v.html"),
+       "site/a.html: is no longer the file it was when the run began",
        ""},
   };
   for (const auto& c : cases) {
@@ -624,16 +654,41 @@ TEST_F(Safety, AKillDuringARewriteInPlaceIsPutRightByTheNextRun) {
     std::string said;        // by the next run
   };
   const Case cases[] = {
-      {"killed after the backup, before the page changed", {kCompress, "-q", "--in-place", "site"},
-       "ftruncate", 1, SIGKILL, "old", "was still as it was when its run was interrupted"},
-      {"killed while the page is written", {kCompress, "-q", "--in-place", "site"}, "pwritev", 2,
-       SIGKILL, "torn", "restored site/a-too.html from site/.velqor-"},
-      {"the same page named on the command line", {kCompress, "-q", "--in-place", "site/a.html"},
-       "pwritev", 2, SIGKILL, "torn", "restored site/a.html from site/.velqor-"},
-      {"SIGTERM while the page is written", {kCompress, "-q", "--in-place", "site"}, "pwritev", 2,
-       SIGTERM, "new", ""},
-      {"SIGINT after the backup", {kCompress, "-q", "--in-place", "site"}, "ftruncate", 1, SIGINT,
-       "new", ""},
+      {"killed after the backup, before the page changed",
+       {kCompress, "-q", "--in-place", "site"},
+       "ftruncate",
+       1,
+       SIGKILL,
+       "old",
+       "was still as it was when its run was interrupted"},
+      {"killed while the page is written",
+       {kCompress, "-q", "--in-place", "site"},
+       "pwritev",
+       2,
+       SIGKILL,
+       "torn",
+       "restored site/a-too.html from site/.velqor-"},
+      {"the same page named on the command line",
+       {kCompress, "-q", "--in-place", "site/a.html"},
+       "pwritev",
+       2,
+       SIGKILL,
+       "torn",
+       "restored site/a.html from site/.velqor-"},
+      {"SIGTERM while the page is written",
+       {kCompress, "-q", "--in-place", "site"},
+       "pwritev",
+       2,
+       SIGTERM,
+       "new",
+       ""},
+      {"SIGINT after the backup",
+       {kCompress, "-q", "--in-place", "site"},
+       "ftruncate",
+       1,
+       SIGINT,
+       "new",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,8 +3,8 @@
 #include "pagefiles/replace.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -43,8 +43,8 @@ std::string AclValue(std::vector<std::tuple<std::uint16_t, std::uint16_t, std::u
 
 constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 // user::rw- user:1:rw- group::rw- mask::rw- other::r--
-const std::string kAclWithUser1 =
-    AclValue({{0x01, 6, kNoId}, {0x02, 6, 1}, {0x04, 6, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}});
+const std::string kAclWithUser1 = AclValue(
+    {{0x01, 6, kNoId}, {0x02, 6, 1}, {0x04, 6, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}});
 
 // What a page has besides its bytes.
 struct Attributes {
@@ -293,13 +293,12 @@ TEST(AppendOnlyFolder, NothingIsLeftThatCouldNeverBeRemoved) {
   const std::string_view pieces[] = {"replaced"};
   const auto error = ErrorOf([&] { WritePageBelow(out, "out.html", pieces); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(std::string(error->what()),
-            dir / "log/out.html: cannot be replaced: the folder " + dir.path() +
-                "/log is append-only (chattr +a)");
+  EXPECT_EQ(std::string(error->what()), dir / "log/out.html: cannot be replaced: the folder " +
+                                            dir.path() + "/log is append-only (chattr +a)");
   EXPECT_EQ(Slurp(dir / "log/out.html"), "an earlier output");
   ::unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(dir.Tree(), (std::set<std::string>{"log", "log/page.html", "log/out.html",
-                                                "log/fresh.html", "state", "state/velqor"}));
+                                               "log/fresh.html", "state", "state/velqor"}));
 }
 
 // A group member rewriting a shared page: the owner cannot be kept by a
@@ -578,7 +577,9 @@ TEST(OutputFolderWrites, NeverFollowALinkAndNeverLeaveTheFolder) {
   };
   const Case cases[] = {
       {"the page is a link to a victim's file",
-       [](const ScratchDir& d) { fs::create_symlink(d / "victim/config.html", d / "out/index.html"); },
+       [](const ScratchDir& d) {
+         fs::create_symlink(d / "victim/config.html", d / "out/index.html");
+       },
        "index.html", make_error_code(PageErrc::kLinkRefused)},
       {"a folder on the way is a link to a victim's folder",
        [](const ScratchDir& d) { fs::create_directory_symlink(d / "victim", d / "out/a"); },
@@ -594,7 +595,8 @@ TEST(OutputFolderWrites, NeverFollowALinkAndNeverLeaveTheFolder) {
        "new.html", make_error_code(PageErrc::kLinkRefused)},
       {"dot-dot", [](const ScratchDir&) {}, "../victim/config.html",
        make_error_code(PageErrc::kOutsideFolder)},
-      {"absolute", [](const ScratchDir&) {}, "/tmp/x.html", make_error_code(PageErrc::kOutsideFolder)},
+      {"absolute", [](const ScratchDir&) {}, "/tmp/x.html",
+       make_error_code(PageErrc::kOutsideFolder)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,11 +652,13 @@ TEST(Messages, NameTheRealCause) {
       {"an existing folder named with '/'", [&] { WritePage(dir.path() + "/", pieces); },
        dir.path() + "/: is a folder"},
       {"a link whose folder is missing", [&] { WritePage(dir / "link-to-nowhere.html", pieces); },
-       dir / "link-to-nowhere.html: is a symbolic link to missing-folder/page.html, and the folder " +
+       dir / "link-to-nowhere.html: is a symbolic link to missing-folder/page.html, and the "
+             "folder " +
            dir.path() + "/missing-folder/ does not exist"},
       {"a missing folder", [&] { WritePage(dir / "no/page.html", pieces); },
        dir / "no/page.html: the folder " + dir.path() + "/no/ does not exist"},
-      {"an output folder that is a dangling link", [&] { OutputFolder::Open(dir / "dangling-out"); },
+      {"an output folder that is a dangling link",
+       [&] { OutputFolder::Open(dir / "dangling-out"); },
        dir / "dangling-out: is a symbolic link to nowhere, which does not exist"},
       {"an output folder under a file", [&] { OutputFolder::Open(dir / "file/out"); },
        dir / "file/out: " + dir.path() + "/file is a file, not a folder"},
@@ -833,12 +837,13 @@ TEST(Signals, AnIgnoredSignalStaysIgnoredAndFileSizeSignalIsIgnored) {
   if (pid == 0) {
     ::signal(SIGHUP, SIG_IGN);
     InstallTemporaryCleanup();
-    struct sigaction hup {}, xfsz {}, term {};
+    struct sigaction hup {
+    }, xfsz{}, term{};
     ::sigaction(SIGHUP, nullptr, &hup);
     ::sigaction(SIGXFSZ, nullptr, &xfsz);
     ::sigaction(SIGTERM, nullptr, &term);
-    ::_exit(hup.sa_handler == SIG_IGN && xfsz.sa_handler == SIG_IGN &&
-                    term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN
+    ::_exit(hup.sa_handler == SIG_IGN && xfsz.sa_handler == SIG_IGN && term.sa_handler != SIG_DFL &&
+                    term.sa_handler != SIG_IGN
                 ? 0
                 : 1);
   }
