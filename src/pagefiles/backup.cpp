@@ -166,15 +166,21 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
   std::string backupName = BesideName(st.st_ino);
   std::string backupDisplay = folder.Show(backupName);
   std::string location = name;
-  Fd fd;
-  if (!folder.appendOnly()) {
-    fd = Fd(::openat(dirFd, backupName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno == EEXIST) {
+  // Only one backup of a page at a time: another means a rewrite of it now,
+  // or one that was interrupted and not yet put right.
+  const auto create = [&] {
+    Fd created(::openat(dirFd, backupName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!created && errno == EEXIST) {
       Throw(display, Errno(EEXIST),
             "another rewrite of it is under way or was interrupted (" + backupDisplay +
                 " exists); left as it was");
     }
+    return created;
+  };
+  Fd fd;
+  if (!folder.appendOnly()) {
+    fd = create();
     if (!fd && errno != EACCES && errno != EPERM) cannot(errno, Errno(errno).message());
   }
   if (!fd) {
@@ -195,13 +201,7 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
     pathOnly = false;
     backupName = StateName(st.st_dev, st.st_ino);
     backupDisplay = statePath + "/" + backupName;
-    fd = Fd(::openat(dirFd, backupName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno == EEXIST) {
-      Throw(display, Errno(EEXIST),
-            "another rewrite of it is under way or was interrupted (" + backupDisplay +
-                " exists); left as it was");
-    }
+    fd = create();
     if (!fd) cannot(errno, backupDisplay + ": " + Errno(errno).message());
   }
   header.pathSize = location.size();

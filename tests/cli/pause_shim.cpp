@@ -58,16 +58,19 @@ F Real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The mode argument an open takes only when it may create a file.
+mode_t ModeOf(int flags, va_list args) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+}
+
 }  // namespace
 
 extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, unsigned));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
   MaybePause("openat", path);
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
   return real(dirfd, path, flags, mode);
@@ -75,13 +78,10 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
 
 // A path the user named is opened by open(); it counts as an openat.
 extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, unsigned));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
   MaybePause("openat", path);
   static const auto real = Real<int (*)(const char*, int, ...)>("open");
   return real(path, flags, mode);
