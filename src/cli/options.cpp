@@ -167,7 +167,9 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
       app.add_option("--report-file", s.reportFile, "Write the jsonl report to F, not stderr")
           ->type_name("F");
   app.add_flag("-n,--dry-run", s.dryRun, "Only report; write nothing");
-  app.add_flag("-q,--quiet", s.quiet, "No report lines, only errors");
+  auto* quiet = app.add_flag("-q,--quiet", s.quiet, "No report lines, only errors");
+  app.add_flag("-v,--verbose", s.verbose, "A line for each page, not only the total")
+      ->excludes(quiet);
   app.add_flag("--no-returns", noReturns, "Keep line breaks that follow '>'");
   app.add_flag("--no-spaces", noSpaces, "Keep runs of three spaces");
   app.add_flag("--no-strong", noStrong, "Keep <strong> tags");
@@ -189,6 +191,7 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
   s.options.strongs = !noStrong;
   s.options.blockquotes = !noBlockquote;
   s.report = report == "jsonl" || reportFile->count() > 0 ? ReportFormat::Jsonl : ReportFormat::Text;
+  s.reportGiven = app.count("--report") > 0 || reportFile->count() > 0;
   try {
     if (app.count("--ext") > 0) s.extensions = ParseExtensions(extensions);
     if (reportFile->count() > 0 && s.reportFile.empty()) {
