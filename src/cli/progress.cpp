@@ -38,19 +38,26 @@ std::string TimeText(double seconds) {
 
 std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes,
                          double seconds, unsigned columns) {
-  std::string line = std::to_string(done) + "/" + std::to_string(total) + " pages";
-  if (total > 0) line += " (" + std::to_string(done * 100 / total) + "%)";
+  std::string parts[3];
+  parts[0] = std::to_string(done) + "/" + std::to_string(total) + " pages";
+  if (total > 0) parts[0] += " (" + std::to_string(done * 100 / total) + "%)";
   if (seconds > 0) {
-    line += ", " + RateText(static_cast<double>(bytes) / seconds);
+    parts[1] = RateText(static_cast<double>(bytes) / seconds);
     // Pages so far stand for the pages to come: a page's size is only known
     // once it is read.
     if (done > 0 && done <= total) {
-      line += ", " + TimeText(seconds * static_cast<double>(total - done) / static_cast<double>(done)) +
-              " left";
+      parts[2] = TimeText(seconds * static_cast<double>(total - done) / static_cast<double>(done)) +
+                 " left";
     }
   }
-  // Only ASCII above, so a character is a column.
-  if (columns > 1 && line.size() > columns - 1) line.resize(columns - 1);
+  // Whole parts only, as many as fit: a rate cut to "68" would read as
+  // another number. Only ASCII here, so a character is a column.
+  const std::size_t room = columns > 1 ? columns - 1 : std::string::npos;
+  std::string line = parts[0].substr(0, room);
+  for (std::size_t i = 1; i < std::size(parts); ++i) {
+    if (parts[i].empty() || line.size() + 2 + parts[i].size() > room) break;
+    line += ", " + parts[i];
+  }
   return line;
 }
 

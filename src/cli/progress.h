@@ -11,8 +11,9 @@
 
 namespace velqor::cli {
 
-// "1234/10000 pages (12%), 45.6 MB/s, 0:12 left", cut to `columns` - 1
-// characters so that it never wraps (a wrapped line cannot be taken back);
+// "1234/10000 pages (12%), 45.6 MB/s, 0:12 left", in at most `columns` - 1
+// characters so that it never wraps (the wipe before the next line would
+// only take back its last row): the parts that do not fit are left out.
 // `columns` 0: the width is not known.
 std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes,
                          double seconds, unsigned columns);
