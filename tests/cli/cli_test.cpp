@@ -11,6 +11,7 @@
 
 #include "cli_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -468,13 +469,14 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
     for (const auto& a : c.args) shown += a + " ";
     const Result r = OnATerminal(dir_, c.args);
     EXPECT_EQ(r.status, 0) << shown;
-    std::string marked = MarkProgress(r.err);
-    if (c.progress) {
-      EXPECT_EQ(r.err.rfind("\r1/3 pages (33%), ", 0), 0u) << shown << r.err;
+    if (!c.progress) {
+      EXPECT_EQ(r.err, c.report) << shown;
+      continue;
     }
+    EXPECT_EQ(r.err.rfind("\r1/3 pages (33%), ", 0), 0u) << shown << r.err;
     // Draws one after the other, then a wipe before anything else is said.
-    marked = std::regex_replace(marked, std::regex("(<P>)+<C>"), "");
-    EXPECT_EQ(marked, c.report) << shown << r.err;
+    const std::string rest = std::regex_replace(MarkProgress(r.err), std::regex("(<P>)+<C>"), "");
+    EXPECT_EQ(rest, c.report) << shown << r.err;
   }
   const Result json = OnATerminal(dir_, {"-n", "--report", "jsonl", "a.html", "b.html"});
   EXPECT_EQ(json.err.find('\r'), std::string::npos) << json.err;
@@ -485,6 +487,18 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   // the top half on the screen.
   const Result narrow = OnATerminal(dir_, {"-n", "a.html", "b.html", "c.html"}, 20);
   EXPECT_EQ(narrow.err.rfind("\r1/3 pages (33%)\x1b[K", 0), 0u) << narrow.err;
+
+  // At most one draw a tenth of a second (and the first): counted against
+  // the time the whole run took as this test saw it, so a slow machine only
+  // allows more draws.
+  for (int i = 0; i < 400; ++i) Spit(P("many/p" + std::to_string(i) + ".html"), kPage);
+  const auto start = std::chrono::steady_clock::now();
+  const Result many = OnATerminal(dir_, {"-n", "many"});
+  const auto tenths = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(100);
+  std::size_t draws = 0;
+  for (std::size_t at = 0; (at = many.err.find(" pages (", at)) != std::string::npos; ++at) ++draws;
+  EXPECT_GE(draws, 1u) << many.err;
+  EXPECT_LE(draws, static_cast<std::size_t>(tenths) + 1) << many.err;
 
   // Standard error into a pipe: the report alone.
   prefix_ = {"/bin/sh", "-c", R"("$@" 2>&1 >/dev/null | cat >&2)", "sh"};
