@@ -16,8 +16,7 @@ std::string RateText(double bytesPerSecond) {
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytesPerSecond,
-                kUnits[unit]);
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytesPerSecond, kUnits[unit]);
   return text;
 }
 
@@ -36,8 +35,8 @@ std::string TimeText(double seconds) {
 
 }  // namespace
 
-std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes,
-                         double seconds, unsigned columns) {
+std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes, double seconds,
+                         unsigned columns) {
   std::string parts[3];
   parts[0] = std::to_string(done) + "/" + std::to_string(total) + " pages";
   if (total > 0) parts[0] += " (" + std::to_string(done * 100 / total) + "%)";

@@ -15,8 +15,8 @@ namespace velqor::cli {
 // characters so that it never wraps (the wipe before the next line would
 // only take back its last row): the parts that do not fit are left out.
 // `columns` 0: the width is not known.
-std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes,
-                         double seconds, unsigned columns);
+std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t bytes, double seconds,
+                         unsigned columns);
 
 class ProgressLine {
  public:

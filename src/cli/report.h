@@ -60,9 +60,9 @@ class Reporter {
   bool ownJson_ = false;
   int jsonError_ = 0, stderrError_ = 0;  // errno of the first failed write
   bool batch_ = false;
-  bool pageLines_ = false;  // a text line for each page that did not fail
+  bool pageLines_ = false;                  // a text line for each page that did not fail
   std::unique_ptr<ProgressLine> progress_;  // on a terminal only
-  bool shown_ = false;  // the progress line is on the screen
+  bool shown_ = false;                      // the progress line is on the screen
   std::size_t done_ = 0, failed_ = 0, copied_ = 0, problems_ = 0;
   std::uint64_t charsBefore_ = 0, charsAfter_ = 0, bytesBefore_ = 0, bytesAfter_ = 0;
 };

@@ -41,7 +41,7 @@ struct Settings {
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;
-  bool verbose = false;  // a line for every page of a batch too
+  bool verbose = false;   // a line for every page of a batch too
   std::string filesFrom;  // --files-from
   bool filesFromGiven = false;
   bool nulSeparated = false;

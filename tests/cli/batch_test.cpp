@@ -383,10 +383,10 @@ TEST_F(Batch, ARefusedPageHasNoOutput) {
     std::string path;
     nlohmann::json output;
   } cases[] = {
-      {{outside, "--out-dir", "out"}, outside, nullptr},                 // outside the working folder
-      {{"a.html", "x/a.html", "--out-dir", "x"}, "a.html", nullptr},     // onto another input
-      {{"site", "x", "--out-dir", "out"}, "x/index.html", nullptr},      // onto another's output
-      {{"a.html", "-o", "a.html"}, "a.html", nullptr},                   // onto itself
+      {{outside, "--out-dir", "out"}, outside, nullptr},              // outside the working folder
+      {{"a.html", "x/a.html", "--out-dir", "x"}, "a.html", nullptr},  // onto another input
+      {{"site", "x", "--out-dir", "out"}, "x/index.html", nullptr},   // onto another's output
+      {{"a.html", "-o", "a.html"}, "a.html", nullptr},                // onto itself
       {{"site/index.html", "--out-dir", "bad"}, "site/index.html", "bad/site/index.html"},
   };
   for (const auto& c : cases) {
@@ -473,7 +473,8 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   ASSERT_EQ(::link(P("same.html").c_str(), P("same-link.html").c_str()), 0);
   struct stat before {};
   ASSERT_EQ(::stat(P("same.html").c_str(), &before), 0);
-  const Result r = Run({"--in-place", "-v", "site/index.html", "site/index.html", "./site/index.html", "site/link.html", "same.html"});
+  const Result r = Run({"--in-place", "-v", "site/index.html", "site/index.html",
+                        "./site/index.html", "site/link.html", "same.html"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "site/index.html: 30 -> 16 characters, 47% saved\n"
                    "same.html: 16 -> 16 characters, 0% saved\n"

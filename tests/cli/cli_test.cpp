@@ -219,12 +219,14 @@ TEST_F(Cli, WhatEachReportLevelShows) {
   } cases[] = {
       {{}, 1, missing + "total: 2 pages, 60 -> 32 characters, 47% saved; 1 failed\n"},
       {{"-v"}, 1, a + missing + b + "total: 2 pages, 60 -> 32 characters, 47% saved; 1 failed\n"},
-      {{"--verbose", "--copy-others"}, 1,
+      {{"--verbose", "--copy-others"},
+       1,
        a + missing + b + "site/c.txt: copied\n" +
            "total: 2 pages, 60 -> 32 characters, 47% saved; 1 file copied; 1 failed\n"},
       {{"-q"}, 1, missing},
       {{"-n"}, 1, missing + "dry run: 2 pages, 60 -> 32 characters, would save 47%; 1 failed\n"},
-      {{"-n", "-v", "--copy-others"}, 1,
+      {{"-n", "-v", "--copy-others"},
+       1,
        aWould + missing + bWould + "site/c.txt: would be copied\n" +
            "dry run: 2 pages, 60 -> 32 characters, would save 47%; 1 file would be copied; "
            "1 failed\n"},
@@ -400,7 +402,8 @@ TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
 // Runs the companion with standard error on a new terminal `columns` wide
 // (standard input and output on /dev/null) and returns what the terminal got,
 // its line ends back to "\n".
-Result OnATerminal(const fs::path& dir, std::vector<std::string> args, unsigned short columns = 80) {
+Result OnATerminal(const fs::path& dir, std::vector<std::string> args,
+                   unsigned short columns = 80) {
   Result r;
   winsize size{};
   size.ws_row = 24;
@@ -440,7 +443,8 @@ Result OnATerminal(const fs::path& dir, std::vector<std::string> args, unsigned 
 // Each draw of the progress line ("\r" + line + wipe to the end) as <P>, each
 // wipe of the whole line as <C>.
 std::string MarkProgress(const std::string& seen) {
-  static const std::regex draw("\r[0-9]+/[0-9]+ pages \\([0-9]+%\\), [0-9.]+ [kMGT]?B/s, [0-9:]+ left\x1b\\[K");
+  static const std::regex draw(
+      "\r[0-9]+/[0-9]+ pages \\([0-9]+%\\), [0-9.]+ [kMGT]?B/s, [0-9:]+ left\x1b\\[K");
   return std::regex_replace(std::regex_replace(seen, draw, "<P>"), std::regex("\r\x1b\\[K"), "<C>");
 }
 
@@ -451,9 +455,10 @@ std::string MarkProgress(const std::string& seen) {
 TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   for (const char* name : {"a.html", "b.html", "c.html"}) Spit(P(name), kPage);
   const std::string total = "dry run: 3 pages, 90 -> 48 characters, would save 47%\n";
-  const std::string lines = "a.html: 30 -> 16 characters, would save 47%\n"
-                            "b.html: 30 -> 16 characters, would save 47%\n"
-                            "c.html: 30 -> 16 characters, would save 47%\n";
+  const std::string lines =
+      "a.html: 30 -> 16 characters, would save 47%\n"
+      "b.html: 30 -> 16 characters, would save 47%\n"
+      "c.html: 30 -> 16 characters, would save 47%\n";
   const struct {
     std::vector<std::string> args;
     std::string report;  // what is left once each run of draws and its wipe are taken out
@@ -502,7 +507,8 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
 
   // Standard error into a pipe: the report alone.
   prefix_ = {"/bin/sh", "-c", R"("$@" 2>&1 >/dev/null | cat >&2)", "sh"};
-  const std::pair<const char*, std::string> piped[] = {{"-n", total}, {"-v", lines + total}, {"-q", ""}};
+  const std::pair<const char*, std::string> piped[] = {
+      {"-n", total}, {"-v", lines + total}, {"-q", ""}};
   for (const auto& [option, report] : piped) {
     EXPECT_EQ(Run({"-n", option, "a.html", "b.html", "c.html"}).err, report) << option;
   }
