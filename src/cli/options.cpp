@@ -52,6 +52,7 @@ void Check(Settings& s) {
   if (int(s.outputGiven) + int(s.outDirGiven) + int(s.inPlace) > 1) {
     throw UsageError("-o, --out-dir and --in-place exclude one another");
   }
+  if (s.quiet && s.verbose) throw UsageError("-q/--quiet and -v/--verbose ask for opposite things");
   if (s.nulSeparated && !s.filesFromGiven) throw UsageError("-0/--null goes with --files-from");
   // Refused at once rather than clamped: a warning would break a JSON report
   // on standard error, and a script should get the run it asked for or none.
@@ -137,9 +138,11 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
       "  its new bytes are on disk (flushed in groups).\n"
       "\n"
       "Report (--report jsonl): one JSON object per page, in the order of the\n"
-      "inputs, then {\"summary\": {...}}. A page's object holds \"path\", \"output\",\n"
-      "\"status\" (ok, unchanged, dry-run, copied or failed), \"bytes_before\",\n"
-      "\"bytes_after\", \"chars_before\", \"chars_after\", \"percent\" and \"error\".\n"
+      "inputs, then {\"summary\": {...}}. A page's object holds \"path\", \"output\"\n"
+      "(null where nothing is written), \"status\" (ok, unchanged, dry-run, copied\n"
+      "or failed), \"bytes_before\", \"bytes_after\", \"chars_before\",\n"
+      "\"chars_after\", \"percent\" and \"error\"; what a run put right after an\n"
+      "interrupted one comes as {\"notice\", \"failed\"}.\n"
       "A name that is not valid UTF-8 also comes as \"path_base64\"\n"
       "(\"output_base64\"), its exact bytes; \"path\" then shows U+FFFD for each\n"
       "invalid byte.\n"
@@ -206,7 +209,9 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
   app.add_flag("-n,--dry-run", s.dryRun, "Only report; write nothing")->group(results);
 
   const char* reporting = "Report";
-  app.add_flag("-q,--quiet", s.quiet, "No report lines, only errors")->group(reporting);
+  app.add_flag("-q,--quiet", s.quiet, "Only errors: no total, no page lines")->group(reporting);
+  app.add_flag("-v,--verbose", s.verbose, "A line for each page, not only the total")
+      ->group(reporting);
   app.add_option("--report", report, "text (default) or jsonl")
       ->check(CLI::IsMember({"text", "jsonl"}))
       ->type_name("FORMAT")
@@ -258,6 +263,7 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
   s.options.strongs = !noStrong;
   s.options.blockquotes = !noBlockquote;
   s.report = report == "jsonl" || reportFile->count() > 0 ? ReportFormat::Jsonl : ReportFormat::Text;
+  s.reportGiven = app.count("--report") > 0 || reportFile->count() > 0;
   try {
     if (app.count("--ext") > 0) s.extensions = ParseExtensions(extensions);
     if (reportFile->count() > 0 && s.reportFile.empty()) {

@@ -26,10 +26,14 @@ std::string BelowBase(const Settings& s, const std::string& page) {
 
 }  // namespace
 
+bool IsBatch(const Settings& s, const std::vector<Found>& found) {
+  return found.size() > 1 ||
+         std::any_of(found.begin(), found.end(), [](const Found& f) { return !f.listed; }) ||
+         s.filesFromGiven;
+}
+
 std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
-  const bool several = found.size() > 1 ||
-                       std::any_of(found.begin(), found.end(), [](const Found& f) { return !f.listed; }) ||
-                       s.filesFromGiven;
+  const bool several = IsBatch(s, found);
   if (s.outputGiven && s.output != kStdio && several) {
     throw UsageError("-o takes one page; use --out-dir for several pages or a folder");
   }

@@ -27,6 +27,10 @@ struct Job {
   Message refusal;        // set when the job must not run
 };
 
+// Whether the run is a batch: more than one page, a folder or a list. A batch
+// reports its total; one page named alone reports itself.
+bool IsBatch(const Settings& settings, const std::vector<Found>& found);
+
 // Throws UsageError for combinations that make no sense.
 std::vector<Job> PlanJobs(const Settings& settings, const std::vector<Found>& found);
 

@@ -1,9 +1,11 @@
 #include "cli/report.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -54,9 +56,10 @@ int Percent(std::uint64_t before, std::uint64_t after) {
 }
 
 // The percentage exactly as the window reports it; an empty page saves nothing.
-std::string Summary(std::uint64_t before, std::uint64_t after) {
+std::string Summary(std::uint64_t before, std::uint64_t after, bool dryRun) {
+  const std::string percent = std::to_string(Percent(before, after)) + "%";
   return compaction::DecimalText(before) + " -> " + compaction::DecimalText(after) +
-         " characters, " + std::to_string(Percent(before, after)) + "% saved";
+         " characters, " + (dryRun ? "would save " + percent : percent + " saved");
 }
 
 const char* StatusName(PageResult::Status status) {
@@ -116,7 +119,8 @@ std::FILE* OpenReportFile(const Settings& s, const std::vector<Job>& jobs) {
 
 }  // namespace
 
-Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs) : s_(s) {
+Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs, bool batch)
+    : s_(s), batch_(batch) {
   if (s.report == ReportFormat::Jsonl) {
     if (s.reportFile.empty()) {
       json_ = stderr;
@@ -125,7 +129,19 @@ Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs) : s_(s) {
       ownJson_ = true;
     }
   }
-  progress_ = !s.quiet && s.report == ReportFormat::Text && ::isatty(STDERR_FILENO);
+  // Standard input to standard output is a filter, silent when all is well
+  // as cat and gzip -c are; unless a report is asked for.
+  const bool filter = !batch && jobs.size() == 1 && jobs.front().standardInput &&
+                      jobs.front().toStdout && !s.dryRun;
+  const bool text = !s.quiet && json_ == nullptr;
+  pageLines_ = text && (batch ? s.verbose : !filter || s.verbose || s.reportGiven);
+  if (text && batch && ::isatty(STDERR_FILENO)) {
+    winsize size{};
+    const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    const auto pages = std::count_if(jobs.begin(), jobs.end(),
+                                     [](const Job& j) { return j.kind != Found::Kind::Other; });
+    progress_ = std::make_unique<ProgressLine>(static_cast<std::size_t>(pages), columns);
+  }
 }
 
 Reporter::~Reporter() {
@@ -140,11 +156,12 @@ bool Reporter::Wrote(std::FILE* stream, bool ok) {
   return ok;
 }
 
-void Reporter::Progress(std::size_t index, std::size_t total, const std::string& input) {
-  if (!progress_ || total < 2) return;
-  Wrote(stderr,
-        std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, total, Shown(input).c_str()) >= 0 &&
-            std::fflush(stderr) == 0);
+void Reporter::Advance(const Job& job, std::uint64_t bytes) {
+  if (!progress_) return;
+  const auto line = progress_->Advance(job.kind != Found::Kind::Other, bytes);
+  if (!line) return;
+  // Written over the last one, then the rest of that one wiped.
+  Wrote(stderr, std::fprintf(stderr, "\r%s\x1b[K", line->c_str()) >= 0);
   shown_ = true;
 }
 
@@ -172,6 +189,7 @@ void Reporter::Page(const PageResult& r) {
       break;
     case PageResult::Status::Copied:
       ++copied_;
+      if (pageLines_) Line(name + (s_.dryRun ? ": would be copied" : ": copied"));
       break;
     default:
       ++done_;
@@ -179,13 +197,19 @@ void Reporter::Page(const PageResult& r) {
       charsAfter_ += r.charsAfter;
       bytesBefore_ += r.bytesBefore;
       bytesAfter_ += r.bytesAfter;
-      if (!s_.quiet && json_ == nullptr) Line(name + ": " + Summary(r.charsBefore, r.charsAfter));
+      if (pageLines_) Line(name + ": " + Summary(r.charsBefore, r.charsAfter, s_.dryRun));
       break;
   }
   if (json_ != nullptr) {
     json j;
     PutName(j, "path", r.input);
-    if (!r.output.empty()) PutName(j, "output", r.output);
+    // null when nothing is written: a refused page, a dry run, an unchanged
+    // page, standard output.
+    if (r.output.empty()) {
+      j["output"] = nullptr;
+    } else {
+      PutName(j, "output", r.output);
+    }
     j["status"] = StatusName(r.status);
     if (r.status == PageResult::Status::Failed) {
       j["error"] = r.error.raw();
@@ -236,10 +260,14 @@ int Reporter::Finish(std::size_t jobs) {
       Wrote(json_, std::fclose(json_) == 0);
     }
   }
-  if (!s_.quiet && json_ == nullptr && jobs > 1) {
-    std::string line = "total: " + std::to_string(done_) + (done_ == 1 ? " page, " : " pages, ") +
-                       Summary(charsBefore_, charsAfter_);
-    if (copied_ > 0) line += "; " + std::to_string(copied_) + (copied_ == 1 ? " file" : " files") + " copied";
+  if (batch_ && !s_.quiet && json_ == nullptr && jobs > 0) {
+    std::string line = (s_.dryRun ? "dry run: " : "total: ") + std::to_string(done_) +
+                       (done_ == 1 ? " page, " : " pages, ") +
+                       Summary(charsBefore_, charsAfter_, s_.dryRun);
+    if (copied_ > 0) {
+      line += "; " + std::to_string(copied_) + (copied_ == 1 ? " file " : " files ") +
+              (s_.dryRun ? "would be copied" : "copied");
+    }
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
     Line(line);
   }

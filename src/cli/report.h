@@ -1,15 +1,19 @@
-// What a run tells its user: a line per page in English on standard error, or
-// one JSON object per page for scripts (--report jsonl), in the order of the
-// inputs, and a summary last.
+// What a run tells its user, in English on standard error: a batch its
+// failures and a total (with -v a line per page too, on a terminal a progress
+// line while it works), one page named alone its own line, a filter nothing
+// but its failure. Or, for scripts (--report jsonl), one JSON object per page
+// in the order of the inputs, and a summary last.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
 #include "cli/plan.h"
+#include "cli/progress.h"
 #include "cli/settings.h"
 
 namespace velqor::cli {
@@ -29,12 +33,14 @@ class Reporter {
  public:
   // Throws FatalError when --report-file cannot be opened, UsageError when it
   // names a file the run reads or writes (see ReportClash).
-  Reporter(const Settings& settings, const std::vector<Job>& jobs);
+  // `batch`: see IsBatch.
+  Reporter(const Settings& settings, const std::vector<Job>& jobs, bool batch);
   ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
-  void Progress(std::size_t index, std::size_t total, const std::string& input);
+  // A job has passed the workers, with `bytes` read: moves the progress line.
+  void Advance(const Job& job, std::uint64_t bytes);
   void Page(const PageResult& result);
   // What the run did besides its pages (put right what an interrupted run
   // left); a failure here fails the run.
@@ -53,8 +59,10 @@ class Reporter {
   std::FILE* json_ = nullptr;
   bool ownJson_ = false;
   int jsonError_ = 0, stderrError_ = 0;  // errno of the first failed write
-  bool progress_ = false;
-  bool shown_ = false;
+  bool batch_ = false;
+  bool pageLines_ = false;                  // a text line for each page that did not fail
+  std::unique_ptr<ProgressLine> progress_;  // on a terminal only
+  bool shown_ = false;                      // the progress line is on the screen
   std::size_t done_ = 0, failed_ = 0, copied_ = 0, problems_ = 0;
   std::uint64_t charsBefore_ = 0, charsAfter_ = 0, bytesBefore_ = 0, bytesAfter_ = 0;
 };

@@ -113,12 +113,12 @@ class Worker {
     PageResult& r = item.result;
     r.input = job.input;
     r.standardInput = job.standardInput;
-    if (job.write) r.output = job.output;
-    if (!job.refusal.empty()) {
+    if (!job.refusal.empty()) {  // nothing is written: it has no output
       r.status = PageResult::Status::Failed;
       r.error = job.refusal;
       return;
     }
+    if (job.write) r.output = job.output;
     if (!item.reachError.empty()) {
       Failed(r, item.reachError);
       return;
@@ -320,7 +320,8 @@ int Run(const Settings& s) {
   pagefiles::RaiseDescriptorLimit();
   const Discovery discovery = Discover(s);
   const std::vector<Job> jobs = PlanJobs(s, discovery.found);
-  Reporter reporter(s, jobs);  // after the usage checks: bad usage creates no report file
+  // After the usage checks: bad usage creates no report file.
+  Reporter reporter(s, jobs, IsBatch(s, discovery.found));
   PutRightLeftovers(s, discovery, jobs, reporter);
 
   const unsigned threads = Threads(s);
@@ -339,10 +340,7 @@ int Run(const Settings& s) {
   bool staged = false;                         // some of them wait for their group's commit
 
   auto report = [&] {
-    for (auto& item : pending) {
-      reporter.Progress(item->index, jobs.size(), item->result.input);
-      reporter.Page(item->result);
-    }
+    for (auto& item : pending) reporter.Page(item->result);
     pending.clear();
     staged = false;
   };
@@ -431,6 +429,9 @@ int Run(const Settings& s) {
               }
               item->forStdout = compaction::Compacted();
             }
+            // Counted as it leaves the workers: a group's pages are
+            // reported only once it is committed.
+            reporter.Advance(jobs[item->index], item->result.bytesBefore);
             staged = staged || item->ticket.has_value() || item->retry.has_value();
             const std::size_t index = item->index;
             pending.push_back(std::move(item));

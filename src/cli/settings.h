@@ -41,6 +41,7 @@ struct Settings {
   bool inPlace = false;
   bool dryRun = false;
   bool quiet = false;
+  bool verbose = false;   // a line for every page of a batch too
   std::string filesFrom;  // --files-from
   bool filesFromGiven = false;
   bool nulSeparated = false;
@@ -52,6 +53,7 @@ struct Settings {
   bool copyOthers = false;
   unsigned jobs = 0;  // 0: one per core
   ReportFormat report = ReportFormat::Text;
+  bool reportGiven = false;  // --report or --report-file: a filter reports too
   std::string reportFile;  // empty: standard error
   compaction::Options options;
 

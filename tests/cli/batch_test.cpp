@@ -221,8 +221,7 @@ TEST_F(Batch, JsonReportOnePerPageInOrderWithASummary) {
                                 {"percent", 43}}}}));
   }
   const Result text = Run({"site", "--dry-run"});
-  EXPECT_NE(text.err.find("total: 7 pages, 196 -> 112 characters, 43% saved\n"), std::string::npos)
-      << text.err;
+  EXPECT_EQ(text.err, "dry run: 7 pages, 196 -> 112 characters, would save 43%\n");
 }
 
 // Names that would act on a terminal or forge report lines are quoted as GNU
@@ -247,7 +246,7 @@ TEST_F(Batch, NamesAreQuotedForTheTerminal) {
     SCOPED_TRACE(c.shown);
     Spit(P(c.name), "<p>\r\n");
     Result r = Run({"-n", c.name});
-    EXPECT_EQ(r.err, c.shown + ": 5 -> 3 characters, 40% saved\n");
+    EXPECT_EQ(r.err, c.shown + ": 5 -> 3 characters, would save 40%\n");
     fs::remove(P(c.name));
     r = Run({"-n", c.name});
     EXPECT_EQ(r.status, 1);
@@ -276,10 +275,10 @@ TEST_F(Batch, TwoWorkersGiveWhatOneGives) {
            std::to_string(i) + ".html"),
          page);
   }
-  const Result one = Run({"gen", "--out-dir", "out1", "-j", "1"});
-  const Result two = Run({"gen", "--out-dir", "out2", "-j", "2"});
-  const Result many = Run({"gen", "--out-dir", "out3", "-j", "5"});
-  const Result most = Run({"gen", "--out-dir", "out4", "-j", "1024"});  // the most allowed
+  const Result one = Run({"gen", "--out-dir", "out1", "-j", "1", "-v"});
+  const Result two = Run({"gen", "--out-dir", "out2", "-j", "2", "-v"});
+  const Result many = Run({"gen", "--out-dir", "out3", "-j", "5", "-v"});
+  const Result most = Run({"gen", "--out-dir", "out4", "-j", "1024", "-v"});  // the most allowed
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(two.status, 0);
   EXPECT_EQ(most.status, 0) << most.err;
@@ -427,6 +426,49 @@ TEST_F(Batch, MistakesAreNamed) {
   fs::remove(P(outside));
 }
 
+// A page refused before it is read writes nothing, so its JSON "output" is
+// null, never the folder or file it was refused. A page that failed while it
+// was written names the output it failed on.
+TEST_F(Batch, ARefusedPageHasNoOutput) {
+  const std::string outside = "../" + dir_.filename().string() + "-outside.html";
+  Spit(P(outside), kPage);
+  Spit(P("a.html"), kPage);
+  Spit(P("x/a.html"), kPage);
+  Spit(P("x/index.html"), kPage);
+  fs::create_directories(P("bad/site/index.html"));  // a folder where the output should go
+  const struct {
+    std::vector<std::string> args;
+    std::string path;
+    nlohmann::json output;
+  } cases[] = {
+      {{outside, "--out-dir", "out"}, outside, nullptr},              // outside the working folder
+      {{"a.html", "x/a.html", "--out-dir", "x"}, "a.html", nullptr},  // onto another input
+      {{"site", "x", "--out-dir", "out"}, "x/index.html", nullptr},   // onto another's output
+      {{"a.html", "-o", "a.html"}, "a.html", nullptr},                // onto itself
+      {{"site/index.html", "--out-dir", "bad"}, "site/index.html", "bad/site/index.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(P("out"));
+    auto args = c.args;
+    args.insert(args.end(), {"--report", "jsonl"});
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    std::istringstream lines(r.err);
+    bool seen = false;
+    for (std::string line; std::getline(lines, line);) {
+      const auto object = nlohmann::json::parse(line);
+      if (object.value("path", "") != c.path) continue;
+      seen = true;
+      EXPECT_EQ(object["status"], "failed");
+      ASSERT_TRUE(object.contains("output")) << line;
+      EXPECT_EQ(object["output"], c.output) << line;
+    }
+    EXPECT_TRUE(seen) << r.err;
+  }
+  fs::remove(P(outside));
+}
+
 // A report cut short (a full disk, a closed or full standard error, a file-size
 // limit standing in for a disk that fills mid-line) is a failure, said where
 // it can be; with nothing to say there is nothing to fail.
@@ -495,8 +537,8 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   ASSERT_EQ(::link(P("same.html").c_str(), P("same-link.html").c_str()), 0);
   struct stat before {};
   ASSERT_EQ(::stat(P("same.html").c_str(), &before), 0);
-  const Result r = Run({"--in-place", "site/index.html", "site/index.html", "./site/index.html",
-                        "site/link.html", "same.html"});
+  const Result r = Run({"--in-place", "-v", "site/index.html", "site/index.html",
+                        "./site/index.html", "site/link.html", "same.html"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "site/index.html: 30 -> 16 characters, 47% saved\n"
@@ -519,6 +561,7 @@ TEST_F(Batch, InPlaceDoesEachFileOnceAndLeavesUnchangedPagesAlone) {
   EXPECT_EQ(objects[0]["status"], "ok");
   EXPECT_EQ(objects[0]["output"], "site/a/page.htm");
   EXPECT_EQ(objects[1], (nlohmann::json{{"path", "same.html"},
+                                        {"output", nullptr},
                                         {"status", "unchanged"},
                                         {"bytes_before", kCompact.size()},
                                         {"bytes_after", kCompact.size()},

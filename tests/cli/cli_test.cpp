@@ -12,6 +12,7 @@
 #include "cli_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,7 +66,7 @@ TEST_F(Cli, ReportCountsCharactersAndMatchesTheWindowsPercentage) {
 TEST_F(Cli, ReportCountsInTheLocalesCharacterSet) {
   const std::string page = "<p>\xCD\xF8\xD2\xB3</p>   \r\n";
   Spit(P("g.html"), page);
-  EXPECT_EQ(Run({"--dry-run", "g.html"}).err, "g.html: 15 -> 13 characters, 14% saved\n");
+  EXPECT_EQ(Run({"--dry-run", "g.html"}).err, "g.html: 15 -> 13 characters, would save 14%\n");
 
   // CI machines carry only C and C.UTF-8; compile the GBK locale privately.
   const std::string build =
@@ -72,7 +74,7 @@ TEST_F(Cli, ReportCountsInTheLocalesCharacterSet) {
   if (std::system(build.c_str()) != 0) GTEST_SKIP() << "cannot build zh_CN.GBK here";
   const Result r =
       Run({"--dry-run", "g.html"}, "", {"LC_ALL=zh_CN.GBK", "LOCPATH=" + io_.string()});
-  EXPECT_EQ(r.err, "g.html: 14 -> 12 characters, 15% saved\n");
+  EXPECT_EQ(r.err, "g.html: 14 -> 12 characters, would save 15%\n");
 }
 
 TEST_F(Cli, StandardInputToStandardOutputByteForByte) {
@@ -80,7 +82,39 @@ TEST_F(Cli, StandardInputToStandardOutputByteForByte) {
   const Result r = Run({"-"}, page);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\xEF\xBB\xBF<i>\0\xFF\xFE\xCD\xF8\t</i>"s);
-  EXPECT_NE(r.err.find("standard input: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Standard input to standard output is a filter: silent when all is well, as
+// cat and gzip -c are, unless a report is asked for. Anything else that names
+// one page keeps that page's line.
+TEST_F(Cli, AFilterIsSilentUnlessAReportIsAsked) {
+  const std::string line = "standard input" + kReport;
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{}, kCompact, ""},
+      {{"-"}, kCompact, ""},
+      {{"-", "-o", "-"}, kCompact, ""},
+      {{"-v"}, kCompact, line},
+      {{"--report", "text"}, kCompact, line},
+      {{"-", "-o", "b.html"}, "", line},
+      {{"-n"}, "", "standard input: 30 -> 16 characters, would save 47%\n"},
+      {{"-q", "-o", "b.html"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Result r = Run(c.args, kPage);
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+  }
+  const Result json = Run({"--report", "jsonl"}, kPage);
+  EXPECT_EQ(json.out, kCompact);
+  EXPECT_EQ(json.err.rfind(R"({"bytes_after":)", 0), 0u) << json.err;
 }
 
 TEST_F(Cli, StandardInputIntoAFile) {
@@ -112,7 +146,7 @@ TEST_F(Cli, FolderIntoOutDirKeepsRelativePaths) {
   Spit(P("site/a/UPPER.HTML"), kPage);
   Spit(P("site/a/notes.txt"), "   ");
   Spit(P("lone.htm"), kPage);
-  const Result r = Run({"site", "lone.htm", "--out-dir", "out"});
+  const Result r = Run({"site", "lone.htm", "--out-dir", "out", "-v"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto tree = Tree();
   EXPECT_EQ(tree.at("out/index.html"), kCompact);
@@ -169,8 +203,60 @@ TEST_F(Cli, DryRunOnlyReports) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Tree(), before);
-  EXPECT_EQ(r.err, "a.html" + kReport + "site/b.htm" + kReport +
-                       "total: 2 pages, 60 -> 32 characters, 47% saved\n");
+  EXPECT_EQ(r.err, "dry run: 2 pages, 60 -> 32 characters, would save 47%\n");
+}
+
+// As rsync reports: a batch gives its failures and a total, -v a line for
+// each page too, -q only its failures; a dry run says what would be done. One
+// page named alone gives its own line and no total.
+TEST_F(Cli, WhatEachReportLevelShows) {
+  Spit(P("a.html"), kPage);
+  Spit(P("site/b.htm"), kPage);
+  Spit(P("site/c.txt"), "   ");
+  const std::string missing = "velqor-compress: missing.html: no such file or folder\n";
+  const std::string a = "a.html" + kReport, b = "site/b.htm" + kReport;
+  const std::string aWould = "a.html: 30 -> 16 characters, would save 47%\n";
+  const std::string bWould = "site/b.htm: 30 -> 16 characters, would save 47%\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 1, missing + "total: 2 pages, 60 -> 32 characters, 47% saved; 1 failed\n"},
+      {{"-v"}, 1, a + missing + b + "total: 2 pages, 60 -> 32 characters, 47% saved; 1 failed\n"},
+      {{"--verbose", "--copy-others"},
+       1,
+       a + missing + b + "site/c.txt: copied\n" +
+           "total: 2 pages, 60 -> 32 characters, 47% saved; 1 file copied; 1 failed\n"},
+      {{"-q"}, 1, missing},
+      {{"-n"}, 1, missing + "dry run: 2 pages, 60 -> 32 characters, would save 47%; 1 failed\n"},
+      {{"-n", "-v", "--copy-others"},
+       1,
+       aWould + missing + bWould + "site/c.txt: would be copied\n" +
+           "dry run: 2 pages, 60 -> 32 characters, would save 47%; 1 file would be copied; "
+           "1 failed\n"},
+      {{"-n", "-q"}, 1, missing},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += arg + " ";
+    fs::remove_all(P("out"));
+    auto args = c.args;
+    args.insert(args.end(), {"a.html", "missing.html", "site", "--out-dir", "out"});
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+  }
+  // A folder is a batch even when it holds one page; a page named alone is not.
+  fs::remove(P("site/c.txt"));
+  EXPECT_EQ(Run({"-n", "site"}).err, "dry run: 1 page, 30 -> 16 characters, would save 47%\n");
+  EXPECT_EQ(Run({"-n", "a.html"}).err, aWould);
+  EXPECT_EQ(Run({"a.html", "-o", "x.html"}).err, a);
+  EXPECT_EQ(Run({"-q", "a.html", "-o", "x.html"}).err, "");
+  // -q and -v ask for opposite things.
+  const Result both = Run({"-q", "-v", "-n", "site"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("--verbose"), std::string::npos) << both.err;
 }
 
 TEST_F(Cli, EachNoOptionTurnsOffOnePass) {
@@ -328,22 +414,32 @@ TEST_F(Cli, BadUsageChangesNothingAndExitsWithTwo) {
   EXPECT_EQ(Tree(), before);
 }
 
-// On a terminal the companion shows which page it is at; the progress line is
-// wiped before each report line so the report reads as it does in a file.
-TEST_F(Cli, ProgressLineOnlyOnATerminal) {
-  Spit(P("a.html"), kPage);
-  Spit(P("b.html"), kPage);
+// Runs the companion with standard error on a new terminal `columns` wide
+// (standard input and output on /dev/null) and returns what the terminal got,
+// its line ends back to "\n".
+Result OnATerminal(const fs::path& dir, std::vector<std::string> args,
+                   unsigned short columns = 80) {
+  Result r;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
   int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  args.insert(args.begin(), VELQOR_COMPRESS);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return r;
+  }
   if (pid == 0) {
-    // Only standard error stays on the terminal.
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execl(VELQOR_COMPRESS, VELQOR_COMPRESS, "--dry-run", "a.html", "b.html", nullptr);
+    ::execv(VELQOR_COMPRESS, argv.data());
     ::_exit(127);
   }
   std::string seen;
@@ -352,12 +448,86 @@ TEST_F(Cli, ProgressLineOnlyOnATerminal) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(master);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string wipe = "\r\x1b[K";
-  EXPECT_NE(seen.find(wipe + "[1/2] a.html" + wipe + "a.html: 30 -> 16"), std::string::npos)
-      << seen;
-  EXPECT_NE(seen.find(wipe + "[2/2] b.html" + wipe + "b.html: 30 -> 16"), std::string::npos)
-      << seen;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] != '\r' || i + 1 == seen.size() || seen[i + 1] != '\n') r.err += seen[i];
+  }
+  return r;
+}
+
+// Each draw of the progress line ("\r" + line + wipe to the end) as <P>, each
+// wipe of the whole line as <C>.
+std::string MarkProgress(const std::string& seen) {
+  static const std::regex draw(
+      "\r[0-9]+/[0-9]+ pages \\([0-9]+%\\), [0-9.]+ [kMGT]?B/s, [0-9:]+ left\x1b\\[K");
+  return std::regex_replace(std::regex_replace(seen, draw, "<P>"), std::regex("\r\x1b\\[K"), "<C>");
+}
+
+// On a terminal a batch shows one line that is redrawn in place (pages done of
+// all, bytes read per second, time left), wiped before any report line and at
+// the end, so the report reads as it does in a file. Never for one page, with
+// -q or with the JSON report, nor in a pipe.
+TEST_F(Cli, ProgressLineOnlyOnATerminal) {
+  for (const char* name : {"a.html", "b.html", "c.html"}) Spit(P(name), kPage);
+  const std::string total = "dry run: 3 pages, 90 -> 48 characters, would save 47%\n";
+  const std::string lines =
+      "a.html: 30 -> 16 characters, would save 47%\n"
+      "b.html: 30 -> 16 characters, would save 47%\n"
+      "c.html: 30 -> 16 characters, would save 47%\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string report;  // what is left once each run of draws and its wipe are taken out
+    bool progress;
+  } cases[] = {
+      {{"-n", "a.html", "b.html", "c.html"}, total, true},
+      {{"-n", "-v", "a.html", "b.html", "c.html"}, lines + total, true},
+      {{"-n", "-q", "a.html", "b.html", "c.html"}, "", false},
+      {{"-n", "a.html"}, "a.html: 30 -> 16 characters, would save 47%\n", false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Result r = OnATerminal(dir_, c.args);
+    EXPECT_EQ(r.status, 0) << shown;
+    if (!c.progress) {
+      EXPECT_EQ(r.err, c.report) << shown;
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind("\r1/3 pages (33%), ", 0), 0u) << shown << r.err;
+    // Draws one after the other, then a wipe before anything else is said.
+    const std::string rest = std::regex_replace(MarkProgress(r.err), std::regex("(<P>)+<C>"), "");
+    EXPECT_EQ(rest, c.report) << shown << r.err;
+  }
+  const Result json = OnATerminal(dir_, {"-n", "--report", "jsonl", "a.html", "b.html"});
+  EXPECT_EQ(json.err.find('\r'), std::string::npos) << json.err;
+  EXPECT_EQ(json.err.find("\x1b"), std::string::npos) << json.err;
+  EXPECT_NE(json.err.find(R"("status":"dry-run")"), std::string::npos) << json.err;
+
+  // A terminal 20 columns wide: the line never wraps, or its wipe would leave
+  // the top half on the screen.
+  const Result narrow = OnATerminal(dir_, {"-n", "a.html", "b.html", "c.html"}, 20);
+  EXPECT_EQ(narrow.err.rfind("\r1/3 pages (33%)\x1b[K", 0), 0u) << narrow.err;
+
+  // At most one draw a tenth of a second (and the first): counted against
+  // the time the whole run took as this test saw it, so a slow machine only
+  // allows more draws.
+  for (int i = 0; i < 400; ++i) Spit(P("many/p" + std::to_string(i) + ".html"), kPage);
+  const auto start = std::chrono::steady_clock::now();
+  const Result many = OnATerminal(dir_, {"-n", "many"});
+  const auto tenths = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(100);
+  std::size_t draws = 0;
+  for (std::size_t at = 0; (at = many.err.find(" pages (", at)) != std::string::npos; ++at) ++draws;
+  EXPECT_GE(draws, 1u) << many.err;
+  EXPECT_LE(draws, static_cast<std::size_t>(tenths) + 1) << many.err;
+
+  // Standard error into a pipe: the report alone.
+  prefix_ = {"/bin/sh", "-c", R"("$@" 2>&1 >/dev/null | cat >&2)", "sh"};
+  const std::pair<const char*, std::string> piped[] = {
+      {"-n", total}, {"-v", lines + total}, {"-q", ""}};
+  for (const auto& [option, report] : piped) {
+    EXPECT_EQ(Run({"-n", option, "a.html", "b.html", "c.html"}).err, report) << option;
+  }
+  prefix_.clear();
 }
 
 // Columns a line takes on a terminal: a Chinese character takes two.
