@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pagefiles/folder.h"
-#include "pagefiles/internal.h"
+#include "posix.h"
 
 namespace velqor::pagefiles::detail {
 
