@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
+#include <time.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,7 +74,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
-  std::timespec modified{};
+  timespec modified{};
   // Its permission bits then (POSIX), for an output made from it; not part of
   // what tells one file from another. Windows: its file attributes.
   std::uint32_t mode = 0;
