@@ -9,19 +9,22 @@
 //   FolderRef back = docs->Parent(site->id());             // ".." checked, never a link
 #pragma once
 
-#include <sys/types.h>
-
 #include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "pagefiles_native.h"  // NativeHandle: the system's part picks it
+
 namespace velqor::pagefiles {
 
-// A file or folder as the system knows it, whatever name leads to it.
+// A file or folder as the system knows it, whatever name leads to it: device
+// and inode (POSIX), volume serial number and file index (Windows).
 struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
@@ -52,9 +55,11 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
   ~Folder();
 
-  int fd() const noexcept { return fd_; }  // O_DIRECTORY; owned by this object
+  // O_DIRECTORY (POSIX), a folder's HANDLE (Windows); owned by this object.
+  NativeHandle fd() const noexcept { return fd_; }
   FileId id() const noexcept { return id_; }
-  mode_t mode() const noexcept { return mode_; }
+  // Its permission bits (POSIX); its file attributes (Windows).
+  std::uint32_t mode() const noexcept { return mode_; }
   const std::string& display() const noexcept { return display_; }  // e.g. "site/docs"
   // The path of `name` in this folder, as messages show it.
   std::string Show(const std::string& name) const;
@@ -70,13 +75,13 @@ class Folder {
   bool hasDefaultAcl() const;
 
   struct Private;
-  Folder(int fd, bool pathOnly, FileId id, mode_t mode, std::string display);
+  Folder(NativeHandle fd, bool pathOnly, FileId id, std::uint32_t mode, std::string display);
 
  private:
-  int fd_;
+  NativeHandle fd_;
   bool pathOnly_;
   FileId id_;
-  mode_t mode_;
+  std::uint32_t mode_;
   std::string display_;
   std::unique_ptr<Private> lazy_;
 };

@@ -1,10 +1,9 @@
 // Page files on disk: read whole, written whole, byte for byte.
 #pragma once
 
-#include <sys/types.h>
-#include <time.h>
-
 #include <cstddef>
+#include <cstdint>
+#include <time.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,15 +67,17 @@ class PageFileError : public std::runtime_error {
 };
 
 // Which file a path led to when it was read, to tell later whether the page
-// was changed or replaced meanwhile (an editor saving, an append).
+// was changed or replaced meanwhile (an editor saving, an append). On POSIX
+// systems the device and inode numbers; on Windows the volume's serial number
+// and the file index (GetFileInformationByHandle).
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
   timespec modified{};
-  // Its permission bits then, for an output made from it; not part of what
-  // tells one file from another.
-  mode_t mode = 0;
+  // Its permission bits then (POSIX), for an output made from it; not part of
+  // what tells one file from another. Windows: its file attributes.
+  std::uint32_t mode = 0;
   friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;

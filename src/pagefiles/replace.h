@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,12 +63,12 @@ struct WriteOptions {
   // exist gets it less the umask (set-ID bits dropped), as `cp` gives a copy,
   // so an output never grants more than its source. Unset: 0666 less the
   // umask, as any new file. An existing file keeps its own mode.
-  std::optional<mode_t> sourceMode;
+  std::optional<std::uint32_t> sourceMode;
   // For WritePageBelow and StageBelow: the modes of the source folders that
   // the folders of `relative` mirror, outermost first. A folder that has to
   // be created gets its source's mode less the umask (0777 less the umask
   // where none is given).
-  std::vector<mode_t> sourceFolderModes;
+  std::vector<std::uint32_t> sourceFolderModes;
 };
 
 namespace detail {
@@ -124,12 +125,14 @@ class OutputFolder {
   ~OutputFolder();
 
   const std::string& path() const noexcept;
-  int fd() const noexcept;  // an O_DIRECTORY descriptor; owned by this object
+  // An O_DIRECTORY descriptor (POSIX), a folder's HANDLE (Windows); owned by
+  // this object.
+  NativeHandle fd() const noexcept;
 
  private:
-  OutputFolder(std::string path, int fd);
+  OutputFolder(std::string path, NativeHandle fd);
   std::string path_;
-  int fd_ = -1;
+  NativeHandle fd_ = kNoHandle;
 };
 
 // Writes `relative` (e.g. "docs/index.html": no leading '/', no "..") below

@@ -13,51 +13,23 @@
 #include <cstring>
 #include <functional>
 
-#include "pagefiles/in_place.h"
-#include "pagefiles/internal.h"
-#include "pagefiles/temporaries.h"
+#include "pagefiles/backup_record.h"
+#include "in_place.h"
+#include "posix.h"
+#include "temporaries.h"
 
 namespace velqor::pagefiles {
 
+using detail::BackupHeader;
+using detail::BesideName;
 using detail::Errno;
 using detail::Fd;
 using detail::LastError;
 using detail::Pieces;
+using detail::StateName;
 using detail::Throw;
 
 namespace {
-
-constexpr char kMagic[16] = "velqor-backup-1";
-constexpr const char* kPrefix = ".velqor-";
-
-// What a backup says of itself, before the page's old bytes.
-struct Header {
-  char magic[16];
-  std::uint64_t inode;
-  std::uint64_t device;
-  std::uint64_t oldSize;
-  std::uint64_t oldHash;
-  std::uint64_t newSize;
-  std::uint64_t newHash;
-  std::uint64_t pathSize;  // then the page's name (beside it) or absolute path (state folder)
-};
-
-std::uint64_t HashOf(Pieces pieces) {
-  detail::StableHash hash;
-  for (const auto piece : pieces) hash.Add(piece);
-  return hash.Finish();
-}
-
-std::uint64_t HashOf(std::string_view bytes) {
-  const std::string_view pieces[] = {bytes};
-  return HashOf(pieces);
-}
-
-std::string BesideName(ino_t inode) { return kPrefix + std::to_string(inode) + ".bak"; }
-
-std::string StateName(dev_t device, ino_t inode) {
-  return std::to_string(device) + "-" + std::to_string(inode) + ".bak";
-}
 
 // $XDG_STATE_HOME/velqor, else ~/.local/state/velqor; empty if neither is set
 // to an absolute path.
@@ -143,17 +115,7 @@ class Backup {
 // Writes the page's old bytes where they survive the rewrite. The page is
 // not touched until this returns. Throws PageFileError.
 Backup MakeBackup(const Folder& folder, const std::string& name, const std::string& display,
-                  const struct stat& st, const std::string& before, std::uint64_t newSize,
-                  std::uint64_t newHash) {
-  Header header{};
-  std::memcpy(header.magic, kMagic, sizeof kMagic);
-  header.inode = st.st_ino;
-  header.device = st.st_dev;
-  header.oldSize = before.size();
-  header.oldHash = HashOf(before);
-  header.newSize = newSize;
-  header.newHash = newHash;
-
+                  const struct stat& st, const std::string& before, Pieces after) {
   const auto cannot = [&](int error, const std::string& why) -> Backup {
     Throw(
         display, Errno(error),
@@ -204,10 +166,10 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
     fd = create();
     if (!fd) cannot(errno, backupDisplay + ": " + Errno(errno).message());
   }
-  header.pathSize = location.size();
+  const BackupHeader header = detail::MakeHeader(st.st_dev, st.st_ino, before, after, location);
   Backup backup(std::move(stateFolder), dirFd, pathOnly, backupName, backupDisplay);
   const std::string_view parts[] = {
-      std::string_view(reinterpret_cast<const char*>(&header), sizeof header), location, before};
+      detail::Bytes(header), location, before};
   int error = 0;
   if (!detail::WritePieces(fd.get(), parts, 0) || ::fsync(fd.get()) != 0 || fd.Close() != 0 ||
       backup.FlushFolder() != 0) {
@@ -263,7 +225,7 @@ void RewriteInPlace(const Folder& folder, const std::string& name, const std::st
   // cut can leave the backup behind.
   SignalBlock block;
   InPlaceWrite guard;
-  Backup backup = MakeBackup(folder, name, display, st, before, size, HashOf(pieces));
+  Backup backup = MakeBackup(folder, name, display, st, before, pieces);
   // Emptied first: on a copy-on-write file system the old extents are then
   // released before the new ones are claimed.
   std::error_code failure;
@@ -294,21 +256,31 @@ void RewriteInPlace(const Folder& folder, const std::string& name, const std::st
 
 }  // namespace detail
 
-bool IsBackupName(std::string_view name) {
-  const std::string_view prefix = kPrefix, suffix = ".bak";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix)) {
+namespace {
+
+// The page a backup names, open at `fd` (O_RDWR).
+class PosixBackupPage : public detail::BackupPage {
+ public:
+  explicit PosixBackupPage(Fd fd) : fd_(std::move(fd)) {
+    if (::fstat(fd_.get(), &st_) != 0) st_ = {};
+  }
+  bool IsFile(std::uint64_t inode) const override {
+    return S_ISREG(st_.st_mode) && st_.st_ino == inode;
+  }
+  std::string Read(const std::string& display) override {
+    return detail::ReadAll(fd_.get(), st_.st_size + 1, display);
+  }
+  bool PutBack(const std::string& old, const std::string& display,
+               std::error_code& error) override {
+    if (pagefiles::PutBack(fd_.get(), old, display)) return true;
+    error = LastError();
     return false;
   }
-  const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return digits.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
-bool IsTemporaryName(std::string_view name) {
-  return name.size() > 12 && name.starts_with(kPrefix) && name.ends_with(".tmp");
-}
-
-namespace {
+ private:
+  Fd fd_;
+  struct stat st_ {};
+};
 
 // Recovery of one backup open at `backupFd`, whose page is reached by
 // `openPage` (O_RDWR, never following a final link).
@@ -318,90 +290,27 @@ Recovery Recover(int backupFd, const std::string& backupDisplay, int backupDirFd
                  const std::function<std::string(const std::string& location)>& showPage) {
   Recovery r;
   r.backup = backupDisplay;
-  auto done = [&](Recovery::Outcome outcome, std::string message) {
-    r.outcome = outcome;
-    r.message = std::move(message);
-    if (outcome != Recovery::Outcome::Kept && outcome != Recovery::Outcome::WouldRestore &&
-        !dryRun) {
-      ::unlinkat(backupDirFd, backupName.c_str(), 0);
-      FlushFolderFd(backupDirFd, backupPathOnly);
-    }
-    return r;
-  };
   struct stat bst {};
-  if (::fstat(backupFd, &bst) != 0) {
-    return done(Recovery::Outcome::Kept, backupDisplay + ": " + LastError().message());
-  }
   std::string bytes;
   try {
+    if (::fstat(backupFd, &bst) != 0) detail::Throw(backupDisplay, LastError());
     bytes = detail::ReadAll(backupFd, bst.st_size, backupDisplay);
   } catch (const PageFileError& e) {
-    return done(Recovery::Outcome::Kept, e.what());
+    r.message = e.what();
+    return r;
   }
-  Header header{};
-  const bool whole = bytes.size() >= sizeof header &&
-                     (std::memcpy(&header, bytes.data(), sizeof header),
-                      std::memcmp(header.magic, kMagic, sizeof kMagic) == 0) &&
-                     bytes.size() == sizeof header + header.pathSize + header.oldSize;
-  const std::string location = whole ? bytes.substr(sizeof header, header.pathSize) : std::string();
-  const std::string_view old =
-      whole ? std::string_view(bytes).substr(sizeof header + header.pathSize) : std::string_view();
-  r.page = whole ? showPage(location) : std::string("(unknown page)");
-  if (!whole || HashOf(old) != header.oldHash) {
-    // Cut short while it was made: the page was never touched.
-    if (dryRun)
-      return done(Recovery::Outcome::WouldRestore,
-                  "would remove the incomplete backup " + backupDisplay);
-    return done(Recovery::Outcome::Incomplete,
-                "removed " + backupDisplay + ", an incomplete backup left by an interrupted run");
-  }
-  Fd page(openPage(location));
-  struct stat st {};
-  if (!page || ::fstat(page.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != header.inode) {
-    return done(Recovery::Outcome::Kept,
-                r.page + ": an interrupted rewrite left its old bytes in " + backupDisplay +
-                    ", but the page is no longer the file they came from; compare the two, then "
-                    "remove the backup");
-  }
-  std::string now;
-  try {
-    now = detail::ReadAll(page.get(), st.st_size + 1, r.page);
-  } catch (const PageFileError& e) {
-    return done(Recovery::Outcome::Kept,
-                std::string(e.what()) + " (its backup is " + backupDisplay + ")");
-  }
-  if (now.size() == header.newSize && HashOf(now) == header.newHash) {
-    if (dryRun)
-      return done(Recovery::Outcome::WouldRestore, "would remove " + backupDisplay +
-                                                       ", the backup of " + r.page +
-                                                       ", which was rewritten whole");
-    return done(Recovery::Outcome::Finished,
-                "removed " + backupDisplay + ": " + r.page +
-                    " had been rewritten whole before its run was interrupted");
-  }
-  if (now == old) {
-    if (dryRun)
-      return done(
-          Recovery::Outcome::WouldRestore,
-          "would remove " + backupDisplay + ", the backup of " + r.page + ", which is unchanged");
-    return done(Recovery::Outcome::Untouched,
-                "removed " + backupDisplay + ": " + r.page +
-                    " was still as it was when its run was interrupted");
-  }
-  if (dryRun) {
-    return done(Recovery::Outcome::WouldRestore,
-                "would restore " + r.page + " from " + backupDisplay +
-                    ", left by a run that was interrupted while rewriting it");
-  }
-  const std::string oldBytes(old);
-  if (!PutBack(page.get(), oldBytes, r.page)) {
-    return done(Recovery::Outcome::Kept, r.page + ": could not be restored from " + backupDisplay +
-                                             " (" + LastError().message() +
-                                             "); the backup is kept");
-  }
-  return done(Recovery::Outcome::Restored,
-              "restored " + r.page + " from " + backupDisplay +
-                  ", left by a run that was interrupted while rewriting it");
+  return detail::RecoverFrom(
+      bytes, backupDisplay, dryRun,
+      [&](const std::string& location) -> std::unique_ptr<detail::BackupPage> {
+        Fd page(openPage(location));
+        if (!page) return nullptr;
+        return std::make_unique<PosixBackupPage>(std::move(page));
+      },
+      showPage,
+      [&] {
+        ::unlinkat(backupDirFd, backupName.c_str(), 0);
+        FlushFolderFd(backupDirFd, backupPathOnly);
+      });
 }
 
 }  // namespace

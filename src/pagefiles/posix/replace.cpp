@@ -18,10 +18,10 @@
 #include <random>
 #include <utility>
 
-#include "pagefiles/attributes.h"
-#include "pagefiles/in_place.h"
-#include "pagefiles/internal.h"
-#include "pagefiles/temporaries.h"
+#include "attributes.h"
+#include "in_place.h"
+#include "posix.h"
+#include "temporaries.h"
 
 namespace velqor::pagefiles {
 namespace {
@@ -121,27 +121,6 @@ Place ResolveUserPath(const std::string& path, const FolderCache& openFolder) {
   return place;
 }
 
-// Splits "a/b/c.html" into folders and the name; refuses what would leave the
-// output folder.
-std::vector<std::string> RelativeParts(const std::string& relative, const std::string& display) {
-  std::vector<std::string> parts;
-  if (relative.empty() || relative.front() == '/') {
-    Throw(display, make_error_code(PageErrc::kOutsideFolder));
-  }
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const auto slash = relative.find('/', start);
-    const std::string part =
-        relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") Throw(display, make_error_code(PageErrc::kOutsideFolder));
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  if (parts.empty() || relative.back() == '/') Throw(display, Errno(EISDIR));
-  return parts;
-}
-
 std::string JoinDisplay(const std::string& root, const std::string& relative) {
   if (root.empty() || root.back() == '/') return root + relative;
   return root + "/" + relative;
@@ -192,13 +171,7 @@ std::string TemporaryName() {
     seededAt = forks.load(std::memory_order_relaxed);
     random.seed(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
   }
-  std::uint64_t x = random();
-  std::string name = ".velqor-";
-  for (int i = 0; i < 12; ++i) {
-    name += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
-    x /= 36;
-  }
-  return name + ".tmp";
+  return detail::TemporaryNameFrom(random());
 }
 
 bool ProcFdWorks() {
@@ -536,7 +509,7 @@ PageBatch::Ticket PageBatch::StageBelow(const OutputFolder& root, const std::str
   Place place;
   place.display = JoinDisplay(root.path(), relative);
   place.confined = true;
-  std::vector<std::string> parts = RelativeParts(relative, place.display);
+  std::vector<std::string> parts = detail::RelativeParts(relative, place.display, "/");
   place.name = parts.back();
   parts.pop_back();
   std::string key;
@@ -711,21 +684,6 @@ std::string ReadPageIn(const FolderRef& folder, const std::string& name, std::st
     }
   }
   return bytes;
-}
-
-void WritePage(const std::string& path, Pieces pieces, const WriteOptions& options) {
-  PageBatch batch({FlushMethod::kFsyncEach});
-  batch.Stage(path, pieces, options);
-  auto results = batch.Commit();
-  if (results.front().error) throw *results.front().error;
-}
-
-void WritePageBelow(const OutputFolder& root, const std::string& relative, Pieces pieces,
-                    const WriteOptions& options) {
-  PageBatch batch({FlushMethod::kFsyncEach});
-  batch.StageBelow(root, relative, pieces, options);
-  auto results = batch.Commit();
-  if (results.front().error) throw *results.front().error;
 }
 
 OutputFolder::OutputFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -1,4 +1,4 @@
-#include "pagefiles/attributes.h"
+#include "attributes.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pagefiles/temporaries.h"
+#include "temporaries.h"
 
 namespace velqor::pagefiles {
 namespace detail {

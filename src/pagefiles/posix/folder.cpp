@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "pagefiles/internal.h"
+#include "posix.h"
 
 namespace velqor::pagefiles {
 

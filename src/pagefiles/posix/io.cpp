@@ -6,15 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pagefiles/internal.h"
+#include "posix.h"
 
 namespace velqor::pagefiles::detail {
-
-std::size_t TotalSize(Pieces pieces) {
-  std::size_t total = 0;
-  for (const auto piece : pieces) total += piece.size();
-  return total;
-}
 
 bool WritePieces(int fd, Pieces pieces, off_t offset) {
   std::vector<iovec> iov;
@@ -72,57 +66,6 @@ std::string ReadAll(int fd, off_t size, const std::string& display) {
   }
   bytes.resize(filled);
   return bytes;
-}
-
-// Eight bytes at a time, multiply and shift, in the manner of MurmurHash64A;
-// a few GB/s, and only in-place rewrites and their recovery use it.
-namespace {
-constexpr std::uint64_t kM = 0xc6a4a7935bd1e995ull;
-}
-
-void StableHash::Mix(std::uint64_t k) {
-  k *= kM;
-  k ^= k >> 47;
-  k *= kM;
-  h_ ^= k;
-  h_ *= kM;
-}
-
-void StableHash::Add(std::string_view bytes) {
-  total_ += bytes.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  while (n > 0 && carried_ != 0) {
-    carry_ |= std::uint64_t{*p++} << (8 * carried_);
-    --n;
-    if (++carried_ == 8) {
-      Mix(carry_);
-      carry_ = 0;
-      carried_ = 0;
-    }
-  }
-  for (; n >= 8; n -= 8, p += 8) {
-    std::uint64_t k = 0;
-    for (int i = 7; i >= 0; --i) k = (k << 8) | p[i];  // the same on any byte order
-    Mix(k);
-  }
-  for (; n > 0; --n) {
-    carry_ |= std::uint64_t{*p++} << (8 * carried_);
-    ++carried_;
-  }
-}
-
-std::uint64_t StableHash::Finish() const {
-  std::uint64_t h = h_;
-  if (carried_ != 0) {
-    h ^= carry_;
-    h *= kM;
-  }
-  h ^= total_ * kM;
-  h ^= h >> 47;
-  h *= kM;
-  h ^= h >> 47;
-  return h;
 }
 
 }  // namespace velqor::pagefiles::detail
