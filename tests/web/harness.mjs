@@ -10,17 +10,21 @@ const types = {
   '.js': 'text/javascript',
   '.css': 'text/css',
   '.wasm': 'application/wasm',
-  '.bmp': 'image/bmp',
+  '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
+  '.txt': 'text/plain; charset=utf-8',
 };
 
 // Serves `root` on a free port of 127.0.0.1 (a secure context, as https
-// would be). stop() closes every connection: from then on the page is offline.
-export async function serveSite(root) {
+// would be), a folder by its index.html as static hosts do. stop() closes
+// every connection: from then on the page is offline. `port` asks for a
+// given port (to come back to an origin after a stop).
+export async function serveSite(root, port = 0) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
     requests.push(url.pathname);
-    const file = path.join(root, path.normalize(url.pathname));
+    const file = path.join(root, path.normalize(url.pathname), url.pathname.endsWith('/') ? 'index.html' : '');
     if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404).end();
       return;
@@ -28,7 +32,7 @@ export async function serveSite(root) {
     response.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
     fs.createReadStream(file).pipe(response);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   let stopped = false;
   const stop = () => {
     if (stopped) return Promise.resolve();
@@ -48,10 +52,12 @@ export const chromiumFlags = [
   '--disable-dev-shm-usage',
 ];
 
-export async function launchBrowser(workFolder, extraFlags = []) {
+// A browser on a fresh profile in `workFolder`, or on the profile `userDataDir`
+// a browser used before.
+export async function launchBrowser(workFolder, extraFlags = [], userDataDir = null) {
   const require = createRequire(path.join(process.env.VELQOR_DRIVER, 'package.json'));
   const puppeteer = require('puppeteer-core');
-  const userDataDir = fs.mkdtempSync(path.join(workFolder, 'profile-'));
+  userDataDir ??= fs.mkdtempSync(path.join(workFolder, 'profile-'));
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
