@@ -173,6 +173,7 @@ async function writeWhole(handle, bytes) {
 class Output {
   // A folder below `root`, made as needed; each asked for once.
   constructor(root) {
+    this.root = root;
     this.folders = new Map([['', Promise.resolve(root)]]);
   }
 
@@ -189,10 +190,22 @@ class Output {
   async write(rel, shown, bytes) {
     const slash = rel.lastIndexOf('/');
     let folder;
+    const parent = slash < 0 ? '' : rel.slice(0, slash);
     try {
-      folder = await this.folder(slash < 0 ? '' : rel.slice(0, slash));
+      folder = await this.folder(parent);
     } catch (error) {
-      throw new Failure(shown, error.name === 'TypeMismatchError' ? 'folderInTheWay' : error);
+      if (error.name !== 'TypeMismatchError') throw new Failure(shown, error);
+      // Named by the file that stands where a folder should be.
+      const parts = parent.split('/');
+      let blocked = parent;
+      for (let i = 1; i <= parts.length; ++i) {
+        const prefix = parts.slice(0, i).join('/');
+        if (await this.folder(prefix).then(() => false, () => true)) {
+          blocked = prefix;
+          break;
+        }
+      }
+      throw new Failure(this.root.name + '/' + blocked, 'folderInTheWay');
     }
     let file;
     try {

@@ -44,11 +44,11 @@ export const fixtures = {
 for (const [name, bytes] of Object.entries(fixtures)) fs.writeFileSync(path.join(work, name), bytes);
 
 // velqor-compress run on `args` in `cwd`, counting in UTF-8 as the page
-// counts by default.
-export function runCompanion(args, cwd = work) {
+// counts by default (`locale` changes the environment for another set).
+export function runCompanion(args, cwd = work, locale = {}) {
   return spawnSync(compressTool, args, {
     cwd,
-    env: {...process.env, LC_ALL: 'C.UTF-8', LANG: 'C.UTF-8'},
+    env: {...process.env, LC_ALL: 'C.UTF-8', LANG: 'C.UTF-8', ...locale},
     encoding: 'utf8',
   });
 }

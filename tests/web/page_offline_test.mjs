@@ -49,6 +49,36 @@ function controlled() {
   });
 }
 
+// A folder of one page compacted: into a folder of the private storage, or
+// (with no folder picker) chosen on disk and returned as a .zip.
+async function compactFolder(zip) {
+  if (zip) {
+    const folder = path.join(work, 'offline-site');
+    fs.mkdirSync(folder, {recursive: true});
+    fs.writeFileSync(path.join(folder, 'a.html'), '<p>a   b</p>\r\n');
+    const [chooser] = await Promise.all([tab().waitForFileChooser(), tab().click('#folderPick')]);
+    await chooser.accept([folder]);
+  } else {
+    await tab().evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const site = await root.getDirectoryHandle('offline-site', {create: true});
+      const writable = await (await site.getFileHandle('a.html', {create: true})).createWritable();
+      await writable.write('<p>a   b</p>\r\n');
+      await writable.close();
+      await root.getDirectoryHandle('offline-out', {create: true});
+      window.__folders.push('offline-site', 'offline-out');
+    });
+    await tab().click('#folderPick');
+    await tab().waitForFunction(() => document.getElementById('folderSource').textContent === 'offline-site');
+    await tab().click('#folderPickOutput');
+  }
+  await tab().waitForFunction(() => !document.getElementById('folderStart').disabled);
+  await tab().click('#folderStart');
+  await tab().waitForFunction(() => !document.getElementById('folderReport').hidden);
+  assert.match(await tab().$eval('#folderStatus', (e) => e.textContent), /^完成：1 个网页/);
+  assert.equal(await tab().$eval('#folderZip', (e) => !e.hidden), zip);
+}
+
 async function compressAndSave(name) {
   await pick(name);
   await tab().click('#Compress');
@@ -75,11 +105,12 @@ describe('offline', () => {
     for (const url of server.requests) assert.ok(url === '/sw.js' || siteFiles.includes(url.slice(1)), url);
     for (const name of siteFiles) assert.ok(server.requests.includes('/' + name), name);
 
-    // A whole session, folders included, asks the server for nothing.
+    // A whole session, a folder included, asks the server for nothing.
     server.requests.length = 0;
     const expected = companion('mixed-case.html');
     assert.deepEqual(await compressAndSave('mixed-case.html'), expected.bytes);
     assert.deepEqual(await previewed('Command2'), expected.bytes);
+    await compactFolder(false);
     assert.deepEqual(server.requests, []);
 
     // Loading it again: only the service worker's look for a new version.
@@ -105,11 +136,12 @@ describe('offline', () => {
     await browserState.server.stop();
     browserState.browser = await launchBrowser(work, [], profile);
     browserState.server = {url, requests: [], stop: async () => {}, close: async () => {}};
-    await openTab();
+    await openTab({folders: 'none'});
     assert.equal(await tab().title(), 'Velqor网页压缩工具');
     const expected = companion('crlf.html');
     assert.deepEqual(await compressAndSave('crlf.html'), expected.bytes);
     assert.deepEqual(await previewed('Command2'), expected.bytes);
+    await compactFolder(true);
   });
 });
 
