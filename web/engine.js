@@ -61,15 +61,15 @@ function engineText(pointer) {
 // Fills the engine's page `p` (of the file's size) straight from the file, in
 // slices of a few MB: the page is never held twice, and the browser is asked
 // few times (its stream would hand over 64 KB at a time). Throws PageError
-// 'read'; `p` stays the caller's to free.
-async function fillPage(e, p, file) {
+// 'read'; `p` stays the caller's to free. The size is asked of the file once:
+// for a file of a folder the browser may look it up on disk every time.
+async function fillPage(e, p, file, size = file.size) {
   const start = e._velqor_page_data(p);
   try {
-    for (let at = 0; at < file.size; at += READ_SLICE) {
-      const piece = new Uint8Array(await file.slice(at, Math.min(at + READ_SLICE, file.size)).arrayBuffer());
-      if (piece.length !== Math.min(READ_SLICE, file.size - at)) {
-        throw new PageError('read', 'the file changed while it was read');
-      }
+    for (let at = 0; at < size; at += READ_SLICE) {
+      const end = Math.min(at + READ_SLICE, size);
+      const piece = new Uint8Array(await (at === 0 && end === size ? file : file.slice(at, end)).arrayBuffer());
+      if (piece.length !== end - at) throw new PageError('read', 'the file changed while it was read');
       e.HEAPU8.set(piece, start + at);
     }
   } catch (error) {

@@ -136,17 +136,17 @@ function listed(files) {
 // ---- one page ----------------------------------------------------------
 
 // The page compacted, with its sizes as velqor-compress counts them.
-async function compactFile(e, file, path, charset) {
-  if (file.size > MAX_PAGE_BYTES) throw new Failure(path, 'memory');
-  const p = e._velqor_page_new(file.size);
+async function compactFile(e, file, path, charset, size) {
+  if (size > MAX_PAGE_BYTES) throw new Failure(path, 'memory');
+  const p = e._velqor_page_new(size);
   if (!p) throw new Failure(path, 'memory');
   try {
-    await fillPage(e, p, file);
+    await fillPage(e, p, file, size);
     const charsBefore = e._velqor_page_length(p, charset);
     const charsAfter = e._velqor_page_compact(p, charsBefore, charset);
     const start = e._velqor_page_data(p);
     const bytes = e.HEAPU8.slice(start, start + e._velqor_page_size(p));
-    return {charsBefore, charsAfter, bytesBefore: file.size, bytesAfter: bytes.length, bytes};
+    return {charsBefore, charsAfter, bytesBefore: size, bytesAfter: bytes.length, bytes};
   } catch (error) {
     if (error instanceof Failure) throw error;
     const why = classify(error);
@@ -235,11 +235,15 @@ function jsonLine(object) {
   return JSON.stringify(sorted(object));
 }
 
-function percent(e, before, after) {
-  return e._velqor_percent_saved(before, after);
-}
-
 // ---- a run -------------------------------------------------------------
+
+// Reading and writing a file are a round trip to the browser each, longer
+// than the passes take over a page: a few pages are under way at once, their
+// reads and writes overlapping, and reported in order. A big page goes alone.
+const kInFlight = 8;
+const kInFlightBytes = 64 * 1024 * 1024;
+
+const kSizes = ['bytes_before', 'bytes_after', 'chars_before', 'chars_after', 'percent'];
 
 async function run(request) {
   await startEngine();
@@ -272,63 +276,66 @@ async function run(request) {
   }
   const output = mode === 'copy' ? new Output(request.output) : null;
 
+  // One page, up to its write; the row of the report, and for the .zip the
+  // bytes to add.
+  async function page(entry, file, size, row) {
+    const input = inside && entry.rel.startsWith(inside) && inputs.get(entry.rel.slice(inside.length));
+    if (input) {
+      throw new Failure(row.output, [`is also an input page (${input}); it is not written over`,
+        '会覆盖要压缩的网页，未写入']);
+    }
+    if (file instanceof Error) throw new Failure(entry.path, file);
+    // A fresh engine if a page before took the old one down.
+    const e = await startEngine();
+    const result = await compactFile(e, file, entry.path, charset, size);
+    Object.assign(row, {status: 'ok', bytes_before: result.bytesBefore, bytes_after: result.bytesAfter,
+      chars_before: result.charsBefore, chars_after: result.charsAfter,
+      percent: e._velqor_percent_saved(result.charsBefore, result.charsAfter)});
+    if (mode === 'inplace') {
+      // The passes only ever shorten a page: the same length is the same page.
+      if (result.bytesAfter === result.bytesBefore) {
+        row.status = 'unchanged';
+        delete row.output;
+        return null;
+      }
+      const now = await entry.handle.getFile().catch((error) => { throw new Failure(entry.path, error); });
+      if (now.size !== size || now.lastModified !== file.lastModified) throw new Failure(entry.path, 'changed');
+      await writeWhole(entry.handle, result.bytes).catch((error) => { throw new Failure(entry.path, error); });
+    } else if (mode === 'copy') {
+      await output.write(entry.rel, row.output, result.bytes);
+    } else {
+      return result.bytes;
+    }
+    return null;
+  }
+
+  async function settle(entry, file, size) {
+    const row = {path: entry.path};
+    if (entry.failure) return {row: {...row, status: 'failed', error: entry.failure, reason: entry.reason}};
+    if (mode === 'copy') row.output = request.output.name + '/' + entry.rel;
+    else if (mode === 'inplace') row.output = entry.path;
+    else row.output = zipRoot + '/' + entry.rel;
+    try {
+      return {row, zipBytes: await page(entry, file, size, row)};
+    } catch (error) {
+      for (const key of kSizes) delete row[key];
+      const failure = error instanceof Failure ? error : new Failure(entry.path, error);
+      return {row: {...row, status: 'failed', error: failure.message, reason: failure.reason}};
+    }
+  }
+
   const lines = [];
   const totals = {pages: 0, failed: 0, bytesBefore: 0, bytesAfter: 0, charsBefore: 0, charsAfter: 0};
   let done = 0;
-  let e = engine;
-  for (const entry of found) {
-    if (cancelled) break;
-    const row = {path: entry.path};
-    let outputPath = null;
-    if (mode === 'copy') outputPath = request.output.name + '/' + entry.rel;
-    else if (mode === 'inplace') outputPath = entry.path;
-    else if (mode === 'zip') outputPath = zipRoot + '/' + entry.rel;
-    if (entry.failure) {
-      row.status = 'failed';
-      row.error = entry.failure;
-      row.reason = entry.reason;
-    } else {
-      if (outputPath) row.output = outputPath;
-      try {
-        const input = inside && entry.rel.startsWith(inside) && inputs.get(entry.rel.slice(inside.length));
-        if (input) {
-          throw new Failure(outputPath, [`is also an input page (${input}); it is not written over`,
-            '会覆盖要压缩的网页，未写入']);
-        }
-        const file = entry.file || await entry.handle.getFile().catch((error) => {
-          throw new Failure(entry.path, error);
-        });
-        // A fresh engine if the last page took the old one down.
-        e = await startEngine();
-        const result = await compactFile(e, file, entry.path, charset);
-        Object.assign(row, {status: 'ok', bytes_before: result.bytesBefore, bytes_after: result.bytesAfter,
-          chars_before: result.charsBefore, chars_after: result.charsAfter,
-          percent: percent(e, result.charsBefore, result.charsAfter)});
-        if (mode === 'inplace') {
-          // The passes only ever shorten a page: the same length is the same page.
-          if (result.bytesAfter === result.bytesBefore) {
-            row.status = 'unchanged';
-            delete row.output;
-          } else {
-            const now = await entry.handle.getFile().catch((error) => { throw new Failure(entry.path, error); });
-            if (now.size !== file.size || now.lastModified !== file.lastModified) {
-              throw new Failure(entry.path, 'changed');
-            }
-            await writeWhole(entry.handle, result.bytes).catch((error) => { throw new Failure(entry.path, error); });
-          }
-        } else if (mode === 'copy') {
-          await output.write(entry.rel, outputPath, result.bytes);
-        } else {
-          const member = new fflate.ZipDeflate(outputPath, {level: 6});
-          zip.add(member);
-          member.push(result.bytes, true);
-          if (zipError) throw new Failure(outputPath, zipError);
-        }
-      } catch (error) {
-        for (const key of ['bytes_before', 'bytes_after', 'chars_before', 'chars_after', 'percent']) delete row[key];
-        row.status = 'failed';
-        row.error = error instanceof Failure ? error.message : new Failure(entry.path, error).message;
-        row.reason = error instanceof Failure ? error.reason : undefined;
+  function report({row, zipBytes}) {
+    if (zipBytes) {
+      const member = new fflate.ZipDeflate(row.output, {level: 6});
+      zip.add(member);
+      member.push(zipBytes, true);
+      if (zipError) {
+        for (const key of kSizes) delete row[key];
+        const failure = new Failure(row.output, zipError);
+        Object.assign(row, {status: 'failed', error: failure.message, reason: failure.reason});
       }
     }
     if (row.status === 'failed') {
@@ -346,11 +353,31 @@ async function run(request) {
     self.postMessage({type: 'page', row: {...reported, reason}, done});
   }
 
+  const underWay = [];  // {result: Promise, size}, in the order of the report
+  let bytesUnderWay = 0;
+  const oldest = async () => {
+    const {result, size} = underWay.shift();
+    bytesUnderWay -= size;
+    report(await result);
+  };
+  for (const entry of found) {
+    if (cancelled) break;
+    let file = entry.file || null;
+    if (!file && entry.handle) file = await entry.handle.getFile().catch((error) => error);
+    const size = file instanceof Blob ? file.size : 0;
+    while (underWay.length >= kInFlight || (underWay.length > 0 && bytesUnderWay + size > kInFlightBytes)) {
+      await oldest();
+    }
+    underWay.push({result: settle(entry, file, size), size});
+    bytesUnderWay += size;
+  }
+  while (underWay.length > 0) await oldest();
+
   const summary = {
     pages: totals.pages, failed: totals.failed, copied: 0,
     bytes_before: totals.bytesBefore, bytes_after: totals.bytesAfter,
     chars_before: totals.charsBefore, chars_after: totals.charsAfter,
-    percent: percent(await startEngine(), totals.charsBefore, totals.charsAfter),
+    percent: (await startEngine())._velqor_percent_saved(totals.charsBefore, totals.charsAfter),
   };
   lines.push(jsonLine({summary}));
   let zipBlob = null;

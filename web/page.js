@@ -363,6 +363,8 @@
   // The engine is fetched and compiled while the page loads, so that it works
   // offline afterwards; the service worker keeps the whole site for the next
   // time, network or not.
-  request({type: 'start'});
+  // The mark tells when the window can first compact a page (for the
+  // site's figures).
+  request({type: 'start'}).then(() => performance.mark('velqor-engine-ready'));
   if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 })();
