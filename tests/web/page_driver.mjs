@@ -253,3 +253,56 @@ export async function noNewTab(action) {
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal((await browserState.browser.pages()).length, before, (await browserState.browser.pages()).map((p) => p.url()).join(" "));
 }
+
+// Downloads from now on go to `folder`; returns a wait for the next one to
+// complete.
+export async function expectDownload(folder) {
+  fs.mkdirSync(folder, {recursive: true});
+  const session = await browserState.browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: folder, eventsEnabled: true});
+  const done = new Promise((resolve) => session.on('Browser.downloadProgress', (event) => {
+    if (event.state === 'completed' || event.state === 'canceled') resolve(event.state);
+  }));
+  return async () => {
+    assert.equal(await done, 'completed');
+    await session.detach();
+  };
+}
+
+// Clicks a download link and returns the file it saved into `folder`.
+export async function download(selector, folder) {
+  const completed = await expectDownload(folder);
+  const name = await tab().$eval(selector, (a) => a.download);
+  await tab().click(selector);
+  await completed();
+  return fs.readFileSync(path.join(folder, name));
+}
+
+// The folder mode's choices: the folder `from` and, unless null, the output
+// folder `to`, answered by folders of the private storage (by their paths
+// there); or `disk`, a folder on disk chosen through the page's folder input
+// where the browser lends no folders.
+export async function chooseFolders({from = null, to = null, disk = null}) {
+  const page = tab();
+  if (disk) {
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#folderPick')]);
+    await chooser.accept([disk]);
+  } else {
+    await page.evaluate((answers) => window.__folders.push(...answers), [from, to].filter(Boolean));
+    await page.click('#folderPick');
+    await page.waitForFunction((n) => document.getElementById('folderSource').textContent === n, {},
+      from.split('/').pop());
+    if (to) await page.click('#folderPickOutput');
+  }
+}
+
+// Starts the folder mode and waits until it has finished.
+export async function runFolder() {
+  const page = tab();
+  await page.waitForFunction(() => !document.getElementById('folderStart').disabled);
+  await page.click('#folderStart');
+  await folderFinished();
+}
+
+export const folderFinished = () => tab().waitForFunction(() => !document.getElementById('folderReport').hidden &&
+  document.getElementById('folderCancel').disabled, {timeout: 120000});

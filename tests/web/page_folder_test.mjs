@@ -12,7 +12,9 @@ import {createRequire} from 'node:module';
 import path from 'node:path';
 import {describe, test} from 'node:test';
 
-import {browser, openTab, runCompanion, site, tab, useBrowser, work} from './page_driver.mjs';
+import {
+  chooseFolders, download, folderFinished, openTab, runCompanion, runFolder, site, tab, useBrowser, work,
+} from './page_driver.mjs';
 
 useBrowser();
 
@@ -130,42 +132,16 @@ function assertTable(shown, expected) {
 
 const lines = (text) => text.trimEnd().split('\n').map((line) => JSON.parse(line));
 
-// Clicks a download link of the folder mode and returns the file it saved.
-async function download(selector, folder) {
-  fs.mkdirSync(folder, {recursive: true});
-  const session = await browser().target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: folder, eventsEnabled: true});
-  const done = new Promise((resolve) => session.on('Browser.downloadProgress', (event) => {
-    if (event.state === 'completed' || event.state === 'canceled') resolve(event.state);
-  }));
-  const name = await tab().$eval(selector, (a) => a.download);
-  await tab().click(selector);
-  assert.equal(await done, 'completed');
-  await session.detach();
-  return fs.readFileSync(path.join(folder, name));
-}
-
-const finished = () => tab().waitForFunction(() => !document.getElementById('folderReport').hidden &&
-  document.getElementById('folderCancel').disabled, {timeout: 120000});
-
 // Chooses the folders (private ones, answering the stand-in pickers), the
-// mode, and starts.
+// mode, and runs.
 async function runWithPicker({from, to = null, inPlace = false, charset = '0'}) {
   await tab().select('#charset', charset);
-  await tab().evaluate((answers) => window.__folders.push(...answers), [from, to].filter(Boolean));
-  await tab().click('#folderPick');
-  await tab().waitForFunction((n) => document.getElementById('folderSource').textContent === n, {},
-    from.split('/').pop());
+  await chooseFolders({from, to});
   if (inPlace) {
     await tab().click('input[name="folderMode"][value="inplace"]');
     assert.equal(await tab().$eval('#folderInPlaceWarning', (e) => e.hidden), false);
-  } else {
-    await tab().click('#folderPickOutput');
-    await tab().waitForFunction((n) => document.getElementById('folderOutput').textContent === n, {},
-      to.split('/').pop());
   }
-  await tab().click('#folderStart');
-  await finished();
+  await runFolder();
 }
 
 // GBK counting needs a GBK locale for velqor-compress; CI machines carry
@@ -231,10 +207,7 @@ describe('a whole folder, where the browser lends folders', () => {
     await openTab();
     await writePrivate('refuse/site', {'a.html': '<p>a</p>', 'inner/b.html': 'b'});
     for (const output of ['refuse/site/inner', 'refuse/site']) {
-      await tab().evaluate((answers) => window.__folders.push(...answers), ['refuse/site', output]);
-      await tab().click('#folderPick');
-      await tab().waitForFunction(() => document.getElementById('folderSource').textContent === 'site');
-      await tab().click('#folderPickOutput');
+      await chooseFolders({from: 'refuse/site', to: output});
       await tab().waitForFunction(() => document.getElementById('folderError').textContent !== '');
       assert.match(await tab().$eval('#folderError', (e) => e.textContent), /在要压缩的文件夹“site”里面/);
       assert.equal(await tab().$eval('#folderOutput', (e) => e.textContent), '');
@@ -266,16 +239,13 @@ describe('a whole folder, where the browser lends folders', () => {
     const tree = {};
     for (let i = 0; i < count; ++i) tree[`p${String(i).padStart(4, '0')}.html`] = `<p>${i}   </p>>\r\n`.repeat(40);
     await writePrivate('many/site', tree);
-    await tab().evaluate((answers) => window.__folders.push(...answers), ['many/site', 'many/out']);
     await writePrivate('many/out', {});
-    await tab().click('#folderPick');
-    await tab().waitForFunction(() => document.getElementById('folderSource').textContent === 'site');
-    await tab().click('#folderPickOutput');
+    await chooseFolders({from: 'many/site', to: 'many/out'});
     await tab().waitForFunction(() => !document.getElementById('folderStart').disabled);
     await tab().click('#folderStart');
     await tab().waitForFunction(() => document.getElementById('folderProgress').value >= 1);
     await tab().click('#folderCancel');
-    await finished();
+    await folderFinished();
     const report = lines((await download('#folderReport', path.join(work, 'many'))).toString());
     const summary = report.pop().summary;
     assert.ok(report.length >= 1 && report.length < count, `${report.length} pages done`);
@@ -300,11 +270,8 @@ describe('a whole folder, where the browser lends no folders', () => {
     await openTab({folders: 'none', viewport: {width: 1280, height: 800}});
     assert.equal(await tab().$eval('#folderZipNote', (e) => e.hidden), false);
     assert.equal(await tab().$eval('#folderModes', (e) => e.hidden), true);
-    const [chooser] = await Promise.all([tab().waitForFileChooser(), tab().click('#folderPick')]);
-    await chooser.accept([path.join(disk, 'site')]);
-    await tab().waitForFunction(() => !document.getElementById('folderStart').disabled);
-    await tab().click('#folderStart');
-    await finished();
+    await chooseFolders({disk: path.join(disk, 'site')});
+    await runFolder();
 
     const downloads = path.join(disk, 'downloads');
     const report = (await download('#folderReport', downloads)).toString();

@@ -11,7 +11,8 @@ import {after, describe, test} from 'node:test';
 
 import {launchBrowser, serveSite} from './harness.mjs';
 import {
-  answer, browserState, companion, messageBox, openTab, pick, previewed, privateFile, site, source, tab, work,
+  answer, browserState, chooseFolders, companion, messageBox, openTab, pick, previewed, privateFile, runFolder, site,
+  source, tab, work,
 } from './page_driver.mjs';
 
 // The site's own files, as its service worker lists them.
@@ -56,8 +57,7 @@ async function compactFolder(zip) {
     const folder = path.join(work, 'offline-site');
     fs.mkdirSync(folder, {recursive: true});
     fs.writeFileSync(path.join(folder, 'a.html'), '<p>a   b</p>\r\n');
-    const [chooser] = await Promise.all([tab().waitForFileChooser(), tab().click('#folderPick')]);
-    await chooser.accept([folder]);
+    await chooseFolders({disk: folder});
   } else {
     await tab().evaluate(async () => {
       const root = await navigator.storage.getDirectory();
@@ -66,15 +66,10 @@ async function compactFolder(zip) {
       await writable.write('<p>a   b</p>\r\n');
       await writable.close();
       await root.getDirectoryHandle('offline-out', {create: true});
-      window.__folders.push('offline-site', 'offline-out');
     });
-    await tab().click('#folderPick');
-    await tab().waitForFunction(() => document.getElementById('folderSource').textContent === 'offline-site');
-    await tab().click('#folderPickOutput');
+    await chooseFolders({from: 'offline-site', to: 'offline-out'});
   }
-  await tab().waitForFunction(() => !document.getElementById('folderStart').disabled);
-  await tab().click('#folderStart');
-  await tab().waitForFunction(() => !document.getElementById('folderReport').hidden);
+  await runFolder();
   assert.match(await tab().$eval('#folderStatus', (e) => e.textContent), /^完成：1 个网页/);
   assert.equal(await tab().$eval('#folderZip', (e) => !e.hidden), zip);
 }

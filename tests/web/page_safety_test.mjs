@@ -8,7 +8,8 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 
 import {
-  answer, browser, fixtures, messageBox, openTab, pick, previewTab, server, site, tab, useBrowser, work,
+  answer, browser, chooseFolders, fixtures, messageBox, openTab, pick, previewTab, runFolder, server, site, tab,
+  useBrowser, work,
 } from './page_driver.mjs';
 
 useBrowser();
@@ -156,14 +157,9 @@ describe('the Content-Security-Policy', () => {
       await writable.write(new Uint8Array(bytes));
       await writable.close();
       await root.getDirectoryHandle('csp-out', {create: true});
-      window.__folders.push('csp-site', 'csp-out');
     }, [...fixtures['crlf.html']]);
-    await page.click('#folderPick');
-    await page.waitForFunction(() => document.getElementById('folderSource').textContent === 'csp-site');
-    await page.click('#folderPickOutput');
-    await page.waitForFunction(() => !document.getElementById('folderStart').disabled);
-    await page.click('#folderStart');
-    await page.waitForFunction(() => !document.getElementById('folderReport').hidden);
+    await chooseFolders({from: 'csp-site', to: 'csp-out'});
+    await runFolder();
     await new Promise((resolve) => setTimeout(resolve, 200));
     assert.deepEqual(violations, []);
     assert.deepEqual(consoleErrors.filter((e) => /Content.Security.Policy|Refused/i.test(e)), []);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import {describe, test} from 'node:test';
 
 import {
-  answer, boxOpen, browser, companion, controls, enabled, fixtures, idle, messageBox, noNewTab, openTab, pick,
+  answer, boxOpen, companion, controls, expectDownload, fixtures, idle, messageBox, noNewTab, openTab, pick,
   previewed, privateFile, question, source, tab, text, useBrowser, work,
 } from './page_driver.mjs';
 
@@ -132,19 +132,14 @@ describe('compressing a page', () => {
     const expected = companion(name).bytes;
     const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
     await openTab({picker: 'none'});
-    const session = await browser().target().createCDPSession();
-    await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
-    const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (event) => {
-      if (event.state === 'completed' || event.state === 'canceled') resolve(event.state);
-    }));
+    const downloaded = await expectDownload(downloads);
     await pick(name);
     await compressAndAnswer('msgYes');
-    assert.equal(await finished, 'completed');
+    await downloaded();
     assert.deepEqual((await messageBox()).text, '文件压缩并保存完毕');
     await answer('msgOk');
     assert.deepEqual(fs.readFileSync(path.join(downloads, name)), expected);
     assert.equal(await text('Text2'), name);
-    await session.detach();
   });
 
   test('the question\'s keys: Enter saves (Yes is the default button), Escape answers No', async () => {
