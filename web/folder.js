@@ -260,7 +260,8 @@
     ui.folderStatus.textContent = text;
     ui.folderProgress.value = answer.cancelled ? done : ui.folderProgress.max;
     offer(ui.folderReport, new Blob([answer.report], {type: 'application/jsonl'}), 'velqor-report.jsonl');
-    if (answer.zip) offer(ui.folderZip, answer.zip, source.root + '-compressed.zip');
+    // A name that starts with "." would be hidden, and browsers refuse it.
+    if (answer.zip) offer(ui.folderZip, answer.zip, source.root.replace(/^\.+/, '') + '-compressed.zip');
   }
 
   ui.folderCancel.addEventListener('click', () => {

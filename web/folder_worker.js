@@ -1,8 +1,8 @@
 // A whole folder at once, off the window's thread: finds the pages below a
-// folder as velqor-compress does, compacts them one after another and writes
+// folder as velqor-compress does, compacts them (a few at once) and writes
 // each one whole, into a second folder, in place, or into a .zip; reports each
-// page as it goes and, at the end, the JSON report velqor-compress writes with
-// --report jsonl.
+// page in order as it goes and, at the end, the JSON report velqor-compress
+// writes with --report jsonl.
 //
 // Requests:
 //   {type: 'run', charset, mode, source, output, sourceInOutput, files, root}
@@ -14,7 +14,8 @@
 //       mode 'zip':     `files` are [{file, path}] as <input webkitdirectory>
 //                       gives them, `root` their folder; the pages go into
 //                       one .zip below the folder "<root>-compressed".
-//   {type: 'cancel'}: stops before the next page; the pages done stay done.
+//   {type: 'cancel'}: starts no further page; the pages under way are
+//                     finished and reported, the pages done stay done.
 // Answers, in this order:
 //   {type: 'found', total}
 //   {type: 'page', row, done}      one per page (and per folder that could not
@@ -114,13 +115,14 @@ async function walk(folder, shown, relative, found) {
   }
 }
 
-// The same order for the files of <input webkitdirectory>, which come in no
-// order of their own: by their paths' parts, one part after the other.
+// The same pages and order for the files of <input webkitdirectory>, which
+// come in no order of their own: by their paths' parts, one part after the
+// other. The first part is the folder chosen, searched whatever its name.
 function listed(files) {
   const found = [];
   for (const {file, path} of files) {
     const parts = path.split('/');
-    if (parts.some((part) => part.startsWith('.')) || !isPage(parts[parts.length - 1])) continue;
+    if (parts.slice(1).some((part) => part.startsWith('.')) || !isPage(parts[parts.length - 1])) continue;
     found.push({path, rel: parts.slice(1).join('/'), parts, file});
   }
   found.sort((a, b) => {
@@ -152,7 +154,8 @@ async function compactFile(e, file, path, charset, size) {
     const why = classify(error);
     throw new Failure(path, why.reason === 'other' ? error : why.reason);
   } finally {
-    if (engine) e._velqor_page_free(p);
+    // Unless the engine died with it (then a fresh one comes for the next).
+    if (engine === e) e._velqor_page_free(p);
   }
 }
 

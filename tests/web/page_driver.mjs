@@ -269,7 +269,8 @@ export async function expectDownload(folder) {
   };
 }
 
-// Clicks a download link and returns the file it saved into `folder`.
+// Clicks a download link and returns the file it saved into `folder`, under
+// the link's name.
 export async function download(selector, folder) {
   const completed = await expectDownload(folder);
   const name = await tab().$eval(selector, (a) => a.download);

@@ -260,26 +260,31 @@ describe('a whole folder, where the browser lends folders', () => {
 });
 
 describe('a whole folder, where the browser lends no folders', () => {
-  test('one .zip of the pages and the report, as velqor-compress writes them', async () => {
-    const disk = path.join(work, 'zip');
-    writeTree(path.join(disk, 'site'), kSite);
-    const run = runCompanion(['site', '--out-dir', 'site-compressed', '--report', 'jsonl', '--report-file',
-      'report.jsonl'], disk);
-    assert.equal(run.status, 0, run.stderr);
+  // The folder chosen is searched whatever its name; below it, hidden
+  // entries are skipped.
+  for (const root of ['site', '.site']) {
+    test(`${root}: one .zip of the pages and the report, as velqor-compress writes them`, async () => {
+      const disk = path.join(work, 'zip' + root);
+      writeTree(path.join(disk, root), kSite);
+      const run = runCompanion([root, '--out-dir', `${root}-compressed`, '--report', 'jsonl', '--report-file',
+        'report.jsonl'], disk);
+      assert.equal(run.status, 0, run.stderr);
 
-    await openTab({folders: 'none', viewport: {width: 1280, height: 800}});
-    assert.equal(await tab().$eval('#folderZipNote', (e) => e.hidden), false);
-    assert.equal(await tab().$eval('#folderModes', (e) => e.hidden), true);
-    await chooseFolders({disk: path.join(disk, 'site')});
-    await runFolder();
+      await openTab({folders: 'none', viewport: {width: 1280, height: 800}});
+      assert.equal(await tab().$eval('#folderZipNote', (e) => e.hidden), false);
+      assert.equal(await tab().$eval('#folderModes', (e) => e.hidden), true);
+      await chooseFolders({disk: path.join(disk, root)});
+      await runFolder();
 
-    const downloads = path.join(disk, 'downloads');
-    const report = (await download('#folderReport', downloads)).toString();
-    assert.equal(report, fs.readFileSync(path.join(disk, 'report.jsonl'), 'utf8'));
-    const zip = fflate.unzipSync(await download('#folderZip', downloads));
-    const expected = readTree(path.join(disk, 'site-compressed'), disk);
-    assert.deepEqual(Object.keys(zip).sort(), Object.keys(expected).sort());
-    for (const [name, bytes] of Object.entries(zip)) assert.deepEqual(Buffer.from(bytes), expected[name], name);
-    assertTable(await table(), tableOf(lines(report)));
-  });
+      const downloads = path.join(disk, 'downloads');
+      const report = (await download('#folderReport', downloads)).toString();
+      assert.equal(report, fs.readFileSync(path.join(disk, 'report.jsonl'), 'utf8'));
+      const zip = fflate.unzipSync(await download('#folderZip', downloads));
+      const expected = readTree(path.join(disk, `${root}-compressed`), disk);
+      assert.ok(Object.keys(expected).length > 5);
+      assert.deepEqual(Object.keys(zip).sort(), Object.keys(expected).sort());
+      for (const [name, bytes] of Object.entries(zip)) assert.deepEqual(Buffer.from(bytes), expected[name], name);
+      assertTable(await table(), tableOf(lines(report)));
+    });
+  }
 });

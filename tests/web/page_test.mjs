@@ -322,23 +322,27 @@ describe('a page dropped on the window', () => {
     assert.equal((await compressAndAnswer('msgNo')).text, question(second.orig, second.comp));
   });
 
-  test('does nothing beside the window, with several files, or while a message box is open', async () => {
+  test('does nothing beside the window, for several files or a folder, or while a message box is open', async () => {
     const page = await openTab();
     const url = page.url();
     const beside = await page.$eval('#Form1', (e) => {
       const r = e.getBoundingClientRect();
       return {x: r.right + 8, y: r.top + r.height / 2};
     });
+    const folder = fs.mkdtempSync(path.join(work, 'dropped-'));
+    fs.writeFileSync(path.join(folder, 'a.html'), '<p>a</p>');
     await page.$eval('.note', (e) => e.scrollIntoView());
     const cases = [
       ['beside the window', [path.join(work, 'crlf.html')], beside],
       ['on the note below it', [path.join(work, 'crlf.html')], await centreOf('.note')],
       ['on the folder mode', [path.join(work, 'crlf.html')], await centreOf('#folderTitle')],
       ['two files', [path.join(work, 'crlf.html'), path.join(work, 'nul.html')], await centreOf('#OpenFile')],
+      ['a folder', [folder], await centreOf('#OpenFile')],
     ];
     for (const [what, files, point] of cases) {
       await noNewTab(() => drop(files, point));
       assert.equal(page.url(), url, what);
+      assert.equal(await boxOpen(), false, what);
       assert.deepEqual(await controls(), {
         Compress: false, Command1: false, Command2: false, Frame3: false, Frame4: false,
         Text1: '', Text2: '', HTMLsize: kZero, HTMLsize1: kZero,
