@@ -99,4 +99,11 @@ const char* velqor_confirmation_title(void) {
   return title.c_str();
 }
 
+int velqor_percent_saved(double origLength, double compLength) {
+  using velqor::compaction::DecimalText;
+  if (origLength <= 0) return 0;
+  return velqor::compaction::PercentSaved(DecimalText(static_cast<std::uint64_t>(origLength)),
+                                          DecimalText(static_cast<std::uint64_t>(compLength)));
+}
+
 }  // extern "C"

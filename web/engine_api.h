@@ -48,6 +48,10 @@ VELQOR_API const char* velqor_size_text(double length);
 VELQOR_API const char* velqor_confirmation(double origLength, double compLength);
 VELQOR_API const char* velqor_confirmation_title(void);
 
+/* The percentage saved, as the question and velqor-compress's report give
+ * it; 0 for an empty page. */
+VELQOR_API int velqor_percent_saved(double origLength, double compLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -221,6 +221,30 @@
     else recount();
   });
 
+  // ---- drop a page on the window -----------------------------------------
+
+  // A file dropped on the window opens as if chosen in the Open dialog. Any
+  // other drop does nothing: above all the browser must not leave the tool to
+  // show the file itself.
+  const form = $('Form1');
+  function dropTarget(event) {
+    return form.contains(event.target) && !box.open && !busy;
+  }
+  // Every drag is taken, so that every drop comes here: a drag refused (the
+  // "none" effect) would leave the file to the browser.
+  for (const type of ['dragenter', 'dragover']) {
+    document.addEventListener(type, (event) => event.preventDefault());
+  }
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    if (!dropTarget(event)) return;
+    const {files, items} = event.dataTransfer;
+    // One file, as the dialog gives; not a folder.
+    const entry = items.length === 1 && items[0].webkitGetAsEntry ? items[0].webkitGetAsEntry() : null;
+    if (files.length !== 1 || (entry && !entry.isFile)) return;
+    openPage({name: files[0].name, blob: files[0]});
+  });
+
   // ---- compress ---------------------------------------------------------
 
   ui.Compress.addEventListener('click', () => {
@@ -294,18 +318,21 @@
 
   // ---- preview, about, exit ---------------------------------------------
 
-  let previewUrl = null;
-
+  // The user's page is shown by the site's preview document (preview.html),
+  // which runs it in a sandbox of its own origin: its scripts run, but reach
+  // neither this origin's storage and cookies nor this tab. The page travels
+  // as a Blob URL, which only this origin can read.
   function preview() {
     if (!current) return;
     const {name, blob} = current;
     // The browser shows a page only when told it is one.
     const html = /\.html?$/i.test(name) || !blob.type;
     const shown = html && blob.type !== 'text/html' ? new Blob([blob], {type: 'text/html'}) : blob;
-    if (previewUrl) URL.revokeObjectURL(previewUrl);
-    previewUrl = URL.createObjectURL(shown);
-    // Without a way back to this page: the user's page may carry scripts.
-    window.open(previewUrl, '_blank', 'noopener');
+    const url = URL.createObjectURL(shown);
+    // The preview takes its own copy at once; this one goes after a while.
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    // Without a way back to this page.
+    window.open('preview.html#' + new URLSearchParams({page: url, name}), '_blank', 'noopener');
   }
 
   ui.Command1.addEventListener('click', preview);
@@ -334,6 +361,10 @@
   });
 
   // The engine is fetched and compiled while the page loads, so that it works
-  // offline afterwards.
-  request({type: 'start'});
+  // offline afterwards; the service worker keeps the whole site for the next
+  // time, network or not.
+  // The mark tells when the window can first compact a page (for the
+  // site's figures).
+  request({type: 'start'}).then(() => performance.mark('velqor-engine-ready'));
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 })();

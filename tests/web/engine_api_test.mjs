@@ -59,6 +59,14 @@ test('an empty page stays empty', () => {
   });
 });
 
+test('the percentage saved is the question\'s, and 0 for an empty page', () => {
+  // [before, after, percent]: rounding down what is kept, as the window does.
+  for (const [orig, comp, percent] of [[52, 20, 62], [3, 2, 34], [7, 7, 0], [1, 0, 100], [0, 0, 0],
+    [2 ** 40, 2 ** 39, 50]]) {
+    assert.equal(engine._velqor_percent_saved(orig, comp), percent, `${orig} -> ${comp}`);
+  }
+});
+
 test('a page larger than the memory can grow to is refused, and the engine goes on', () => {
   assert.equal(engine._velqor_page_new(2 ** 31 - 2 ** 20), 0);
   withPage(Buffer.from('a   b'), (page) => {

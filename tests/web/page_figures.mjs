@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import {launchBrowser, serveSite} from './harness.mjs';
+import {launchBrowser, serveSite, writePage} from './harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const source = path.resolve(here, '../..');
@@ -24,37 +24,6 @@ const MiB = 1024 * 1024;
 const native = path.join(work, 'native_compact');
 execFileSync('g++', ['-std=c++20', '-O2', '-I', path.join(source, 'src'), path.join(here, 'native_compact.cpp'),
   path.join(build, 'src/compaction/libvelqor_compaction.a'), '-pthread', '-o', native]);
-
-// Pages as an editor of the time leaves them: CR LF line ends, two spaces of
-// indentation per level, Chinese paragraphs with inline tags, strong and
-// blockquote tags in the three replaced letter cases.
-function writePage(file, size) {
-  let seed = 12345;
-  const random = (n) => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
-  };
-  const words = ['网页', '压缩', '工具', '文件', '大小', '字节', '内容', '中文', 'Velqor', 'HTML', '浏览器'];
-  const text = (n) => Array.from({length: n}, () => words[random(words.length)]).join(random(4) ? '' : ' ');
-  const tags = [['<strong>', '</strong>'], ['<STRONG>', '</STRONG>'], ['<Strong>', '</Strong>'], ['<b>', '</b>']];
-  const fd = fs.openSync(file, 'w');
-  let written = 0;
-  while (written < size) {
-    const lines = ['<!DOCTYPE html>', '<html>', '  <head>', `    <title>${text(4)}</title>`, '  </head>', '  <body>'];
-    for (let i = 0; i < 40; ++i) {
-      const [open, close] = tags[random(tags.length)];
-      if (random(6) === 0) lines.push('    <blockquote>', `      <p>${text(10)}</p>`, '    </blockquote>');
-      else lines.push(`    <p>${text(8)}${open}${text(3)}${close}${text(12)}</p>`);
-      if (random(5) === 0) lines.push('');
-    }
-    lines.push('  </body>', '</html>', '');
-    const chunk = Buffer.from(lines.join('\r\n'));
-    const take = Math.min(chunk.length, size - written);
-    fs.writeSync(fd, chunk, 0, take);
-    written += take;
-  }
-  fs.closeSync(fd);
-}
 
 // The browser's memory: the proportional set size of it and all its
 // processes (shared pages counted once, in shares).
