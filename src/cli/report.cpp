@@ -1,7 +1,5 @@
 #include "cli/report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "cli/system.h"
 #include "compaction/report.h"
 
 namespace velqor::cli {
@@ -45,7 +44,7 @@ std::string Base64(std::string_view bytes) {
 // when it is not UTF-8 (the string then shows U+FFFD for each bad byte).
 void PutName(json& object, const char* key, const std::string& name) {
   object[key] = name;
-  if (!ValidUtf8(name)) object[std::string(key) + "_base64"] = Base64(name);
+  if (!ValidUtf8(name)) object[std::string(key) + "_base64"] = Base64(system::NameBytes(name));
 }
 
 int Percent(std::uint64_t before, std::uint64_t after) {
@@ -77,43 +76,6 @@ const char* StatusName(PageResult::Status status) {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Opened without truncating: a report file that is one of the run's own files,
-// by whatever name, is refused before a byte of it changes.
-std::FILE* OpenReportFile(const Settings& s, const std::vector<Job>& jobs) {
-  const std::string& path = s.reportFile;
-  auto fail = [&](int error) {
-    return FatalError("--report-file " + Shown(path) + ": " + ErrorText(error));
-  };
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) throw fail(errno);
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw fail(error);
-  }
-  // A terminal or /dev/null may take the report and the pages alike.
-  const std::string clash =
-      S_ISCHR(st.st_mode) ? std::string() : ReportClash(s, jobs, {st.st_dev, st.st_ino});
-  if (!clash.empty()) {
-    struct stat now {};
-    if (!existed && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino) {
-      ::unlink(path.c_str());  // created just now: bad usage leaves no file
-    }
-    ::close(fd);
-    throw UsageError(clash);
-  }
-  std::FILE* file = nullptr;
-  if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (file = ::fdopen(fd, "w")) == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw fail(error);
-  }
-  return file;
-}
-
 }  // namespace
 
 Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs) : s_(s) {
@@ -121,7 +83,11 @@ Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs) : s_(s) {
     if (s.reportFile.empty()) {
       json_ = stderr;
     } else {
-      json_ = OpenReportFile(s, jobs);
+      // Opened without truncating: a report file that is one of the run's own
+      // files, by whatever name, is refused before a byte of it changes.
+      json_ = system::OpenReportFile(s.reportFile, [&](pagefiles::FileId report) {
+        return ReportClash(s, jobs, report);
+      });
       ownJson_ = true;
     }
   }

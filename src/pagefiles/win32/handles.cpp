@@ -293,3 +293,27 @@ std::uint64_t RandomBits() {
 }
 
 }  // namespace velqor::pagefiles::detail
+
+namespace velqor::pagefiles::win32 {
+
+std::error_code ErrorCode(unsigned long error) { return detail::Win32Code(error); }
+
+bool Describe(const Folder& folder, const std::string& name, bool follow, NameInfo& info,
+              unsigned long& error) {
+  detail::OpenRequest request;
+  request.access = FILE_READ_ATTRIBUTES;
+  request.options = follow ? 0 : FILE_OPEN_REPARSE_POINT;
+  DWORD code = 0;
+  detail::Handle h = detail::OpenAt(folder.fd(), Wide(name), request, code);
+  BY_HANDLE_FILE_INFORMATION described{};
+  if (!h || !detail::Describe(h.get(), described)) {
+    error = h ? ::GetLastError() : code;
+    return false;
+  }
+  info.folder = detail::IsFolder(described);
+  info.link = detail::IsLink(described);
+  info.id = detail::IdOf(described);
+  return true;
+}
+
+}  // namespace velqor::pagefiles::win32

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "wide_text.h"
+#include "pagefiles_win32.h"
 
 namespace velqor::pagefiles::win32 {
 

@@ -19,7 +19,7 @@
 #include "pagefiles/backup_record.h"
 #include "pagefiles/cleanup.h"
 #include "pagefiles/replace.h"
-#include "wide_text.h"
+#include "pagefiles_win32.h"
 
 namespace velqor::pagefiles {
 namespace {

@@ -1,4 +1,7 @@
-// Names and paths between the program's UTF-8 and Windows' UTF-16.
+// What the Windows part of the page files offers the programs beyond the
+// shared interface: names and paths between the program's UTF-8 and Windows'
+// UTF-16, Windows' errors in the layer's terms, and what a name in a folder
+// held open is.
 //
 // Inside the program every name is UTF-8. Windows names are sequences of
 // 16-bit units that need not be valid UTF-16: an unpaired surrogate is a
@@ -11,6 +14,9 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "pagefiles/folder.h"
 
 namespace velqor::pagefiles::win32 {
 
@@ -29,5 +35,20 @@ std::string NameUnits(std::string_view utf8);
 // (\\?\UNC\ for \\server\share), which turns off the 260-character limit.
 // Shorter paths, device names and paths with the prefix come back as they are.
 std::wstring LongPath(std::wstring_view path);
+
+// A Windows error code (GetLastError()) as the page files give it: errno's
+// value where one names it (ERROR_FILE_NOT_FOUND -> ENOENT...), else the code
+// with Windows' own words.
+std::error_code ErrorCode(unsigned long error);
+
+// What `name` (one name) in `folder` is, opened relative to it: a link or
+// junction itself unless `follow`. False with the Windows error in `error`.
+struct NameInfo {
+  bool folder = false;
+  bool link = false;  // a symbolic link, a junction (not followed)
+  FileId id;
+};
+bool Describe(const Folder& folder, const std::string& name, bool follow, NameInfo& info,
+              unsigned long& error);
 
 }  // namespace velqor::pagefiles::win32
