@@ -44,7 +44,15 @@ TEST(RunInOrder, ConsumesInTheOrderMadeWithinTheTokens) {
         [&](std::size_t& item) {
           const int now = ++working;
           if (now > mostWorking) mostWorking = now;
-          // Uneven work, so later items often finish first.
+          // The first item waits for a second to be worked on beside it
+          // (threads start slowly under Wine), which only another thread can
+          // do; then uneven work, so later items often finish first.
+          if (item == 0 && c.threads > 1 && c.tokens > 1 && c.items > 1) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (mostWorking < 2 && std::chrono::steady_clock::now() < until) {
+              std::this_thread::yield();
+            }
+          }
           std::this_thread::sleep_for(std::chrono::microseconds(pause[item]));
           --working;
         },
@@ -56,7 +64,7 @@ TEST(RunInOrder, ConsumesInTheOrderMadeWithinTheTokens) {
     for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
     EXPECT_LE(most.load(), c.tokens);
     EXPECT_LE(mostWorking.load(), static_cast<int>(c.threads));
-    if (c.threads > 1 && c.tokens > 1 && c.items > 100) {
+    if (c.threads > 1 && c.tokens > 1 && c.items > 1) {
       EXPECT_GT(mostWorking.load(), 1) << "the work never ran on two threads at once";
     }
   }

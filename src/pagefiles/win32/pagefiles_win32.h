@@ -30,10 +30,11 @@ std::wstring Wide(std::string_view utf8);
 // A name's UTF-16 units as bytes, little-endian: what Windows stores.
 std::string NameUnits(std::string_view utf8);
 
-// `path` in the form Windows' file functions take whatever its length: one
-// longer than the classic limit is made absolute and given the \\?\ prefix
-// (\\?\UNC\ for \\server\share), which turns off the 260-character limit.
-// Shorter paths, device names and paths with the prefix come back as they are.
+// `path` in the form Windows' file functions take whatever its length and
+// whatever its names: absolute, with the \\?\ prefix (\\?\UNC\ for
+// \\server\share), which turns off the 260-character limit and the old
+// device names ("nul.html" is a file, not the NUL device). A device's own
+// name ("NUL", "CON") and a path with a prefix come back as they are.
 std::wstring LongPath(std::wstring_view path);
 
 // A Windows error code (GetLastError()) as the page files give it: errno's
