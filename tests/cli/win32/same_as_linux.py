@@ -45,6 +45,8 @@ SITE = {
     "site/b/skip.html": CRLF_PAGE,
     "site/style.css": b"p {  }\r\n",
 }
+# Past Windows' classic limit of 260 characters, in Chinese.
+DEEP = "/".join(["网页压缩工具的一个很长的文件夹名字" + str(i) for i in range(16)]) + "/深.html"
 LIST = ["site/index.html", "site/docs/中文.html", "site/docs/deep/nul.html"]
 
 
@@ -64,6 +66,10 @@ ROWS = [
     Row("standard input to standard output", [], stdin=CRLF_PAGE),
     Row("standard input, -o", ["-", "-o", "网页.html"], stdin=UTF8_PAGE),
     Row("--in-place on a folder", ["--in-place", "site", "--report", "jsonl"], SITE),
+    Row("--in-place, a path past 260 characters", ["--in-place", "site", "--report", "jsonl"],
+        {**SITE, "site/" + DEEP: UTF8_PAGE}),
+    Row("--out-dir, a path past 260 characters", ["site/" + DEEP, "--out-dir", "out"],
+        {**SITE, "site/" + DEEP: UTF8_PAGE}),
     Row("--in-place, text report", ["--in-place", "site/index.html", "site/about.HTM"], SITE),
     Row("--out-dir with --copy-others", ["site", "--out-dir", "out", "--copy-others",
                                          "--report", "jsonl"], SITE),

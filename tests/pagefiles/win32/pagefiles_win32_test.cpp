@@ -172,7 +172,7 @@ TEST(Replace, APageKeepsItsAttributesAndCreationTimeAndNothingElseIsLeft) {
 TEST(Replace, ANewPageIsAPlainVisibleFileAndEveryByteComesBack) {
   Scratch dir;
   // Bytes that a text-mode layer or a decoder would change.
-  const std::string bytes = std::string("\xEF\xBB\xBF<p>\r\n\xCD\xF8\0\x1A\r\r\n", 14) + "end";
+  const std::string bytes = std::string("\xEF\xBB\xBF<p>\r\n\xCD\xF8\0\x1A\r\r\n", 15) + "end";
   WritePage(dir / "new.html", bytes);
   EXPECT_EQ(Slurp(dir / "new.html"), bytes);
   EXPECT_EQ(ReadPage(dir / "new.html"), bytes);
@@ -296,6 +296,27 @@ TEST(Names, LongAndChinesePathsAreReadAndReplacedEverywhere) {
   WritePageBelow(out, "子/页.html", pieces);
   EXPECT_EQ(Slurp(folder + "\\输出\\更深\\子\\页.html"), "<b>新</b>");
   EXPECT_TRUE(dir.Strays().empty());
+}
+
+// Windows names are 16-bit units that need not be valid UTF-16. Such a name
+// goes through the program in UTF-8's form for its units and comes back to
+// Windows unchanged, and its exact units are what the report's *_base64
+// fields carry. (Wine cannot make such a name on its Unix file systems, so
+// this is shown on the conversions themselves.)
+TEST(Names, UnitsThatAreNotUtf16ComeBackUnchanged) {
+  const std::wstring names[] = {std::wstring(L"a") + wchar_t(0xD800) + L"b.html",
+                                std::wstring(1, wchar_t(0xDC00)),
+                                std::wstring(L"\x7f51\x9875") + wchar_t(0xDBFF),
+                                L"\xd83d\xde00.html"};  // a valid pair: U+1F600
+  for (const std::wstring& name : names) {
+    EXPECT_EQ(Wide(Narrow(name)), name);
+  }
+  EXPECT_EQ(Narrow(names[0]), "a\xED\xA0\x80" "b.html");
+  EXPECT_EQ(Narrow(names[3]), "\xF0\x9F\x98\x80.html");
+  EXPECT_EQ(win32::NameUnits(Narrow(names[0])),
+            std::string("a\0\x00\xD8" "b\0.\0h\0t\0m\0l\0", 16));
+  // Bytes that are no UTF-8 at all become U+FFFD, one each.
+  EXPECT_EQ(Wide("x\xFFy\xC0"), std::wstring(L"x\xFFFDy\xFFFD"));
 }
 
 // What a search stands on: each step checked against what the search saw,
