@@ -1,19 +1,12 @@
 #include "cli/discovery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "cli/system.h"
 #include "pagefiles/backup.h"
 #include "pagefiles/pagefiles.h"
 
@@ -22,14 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool IsSeparator(char c) { return system::Separators().find(c) != std::string_view::npos; }
+
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+  return IsSeparator(dir.back()) ? dir + name : dir + system::Separators().front() + name;
 }
 
+// `relative` is '/'-separated on every system.
 bool Matches(const std::string& pattern, const std::string& relative, const std::string& name) {
-  const bool hasSlash = pattern.find('/') != std::string::npos;
-  return ::fnmatch(pattern.c_str(), (hasSlash ? relative : name).c_str(), 0) == 0;
+  const bool hasSlash = std::any_of(pattern.begin(), pattern.end(), IsSeparator);
+  return system::Matches(pattern, hasSlash ? relative : name);
 }
 
 bool HasPageExtension(const Settings& s, const std::string& name) {
@@ -47,34 +43,7 @@ bool IsOldTemporary(const std::string& name) {
   return name.size() > 1 && name[0] == '.' && name.find(".velqor-") != std::string::npos;
 }
 
-struct Entry {
-  std::string name;
-  unsigned char type;
-  ino_t inode;
-};
-
-// The names in a folder, by getdents64 on the folder's own descriptor, so no
-// other descriptor is opened for the listing. False with errno on failure.
-bool List(const pagefiles::Folder& folder, std::vector<Entry>& entries) {
-  alignas(8) char buffer[32 * 1024];
-  for (;;) {
-    const ssize_t n = ::getdents64(folder.fd(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-      at += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      entries.push_back({e->d_name, e->d_type, static_cast<ino_t>(e->d_ino)});
-    }
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return true;
-}
+using Entry = system::Entry;
 
 class Search {
  public:
@@ -121,7 +90,7 @@ class Search {
     std::vector<Frame> stack;
     std::set<FileId> ancestors{root->id};
     Frame first{root, root->root, {}, 0};
-    if (!List(*first.folder, first.entries)) {
+    if (!system::List(*first.folder, first.entries)) {
       Fail(root->display, errno);
       return;
     }
@@ -174,25 +143,24 @@ class Search {
     const std::string rel = at.relative.empty() ? name : at.relative + "/" + name;
     if (Excluded(s_, rel, name)) return;
 
-    unsigned char type = entry.type;
+    Entry::Kind kind = entry.kind;
     FileId id{folder.id().device, entry.inode};
-    struct stat st {};
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) Fail(path, errno);  // gone meanwhile: nothing there
+    if (kind == Entry::Kind::Unknown) {
+      int error = 0;
+      kind = system::Examine(folder, name, false, id, error);
+      if (kind == Entry::Kind::Unknown) {
+        if (error != ENOENT) Fail(path, error);  // gone meanwhile: nothing there
         return;
       }
-      type = IFTODT(st.st_mode);
-      id = {st.st_dev, st.st_ino};
     }
-    const bool link = type == DT_LNK;
+    const bool link = kind == Entry::Kind::Link;
     if (link) {
       if (!s_.follow) return;  // planted links lead nowhere unless asked
-      if (::fstatat(folder.fd(), name.c_str(), &st, 0) != 0) return;  // dangling
-      type = IFTODT(st.st_mode);
-      id = {st.st_dev, st.st_ino};
+      int error = 0;
+      kind = system::Examine(folder, name, true, id, error);
+      if (kind == Entry::Kind::Unknown) return;  // dangling
     }
-    if (type == DT_DIR) {
+    if (kind == Entry::Kind::Folder) {
       pagefiles::FolderRef child;
       try {
         child = folder.Child(name, link ? std::optional<FileId>(id) : std::nullopt, link);
@@ -217,7 +185,7 @@ class Search {
       node->depth = at.depth + 1;
       node->followed = link;
       Frame next{node, child, {}, 0};
-      if (!List(*child, next.entries)) {
+      if (!system::List(*child, next.entries)) {
         Fail(path, errno);
         ancestors.erase(node->id);
         return;
@@ -233,7 +201,7 @@ class Search {
         }
         if (i > 0 && !followedBelow) stack[i].folder.reset();
       }
-    } else if (type == DT_REG) {
+    } else if (kind == Entry::Kind::File) {
       Found f;
       f.path = path;
       f.relative = rel;
@@ -267,19 +235,12 @@ class Search {
 // A list may be any stream: a file, a pipe (`--files-from <(find ...)`,
 // /dev/stdin) or a FIFO, read to its end as `cat` would.
 std::vector<std::string> ReadList(const Settings& s) {
-  const bool stdinList = s.filesFrom == kStdio;
-  const std::string shown = "--files-from " + Shown(s.filesFrom) + ": ";
-  const int fd =
-      stdinList ? STDIN_FILENO : ::open(s.filesFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw FatalError(shown + ErrorText(errno));
   std::string bytes;
   try {
-    bytes = ReadAll(fd);
+    bytes = system::ListText(system::ReadList(s.filesFrom));
   } catch (const std::system_error& e) {
-    if (!stdinList) ::close(fd);
-    throw FatalError(shown + ErrorText(e.code().value()));
+    throw FatalError("--files-from " + Shown(s.filesFrom) + ": " + ErrorText(e.code().value()));
   }
-  if (!stdinList) ::close(fd);
   const char separator = s.nulSeparated ? '\0' : '\n';
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -296,15 +257,15 @@ std::vector<std::string> ReadList(const Settings& s) {
 // would be found as inputs, or (skipped) replaced by other pages' results.
 void CheckOutDirOutside(const Settings& s, const std::string& folder) {
   std::error_code ec;
-  const fs::path out = fs::weakly_canonical(s.outDir, ec);
+  const fs::path out = fs::weakly_canonical(system::FsPath(s.outDir), ec);
   if (ec) return;
-  const fs::path root = fs::canonical(folder, ec);
+  const fs::path root = fs::canonical(system::FsPath(folder), ec);
   if (ec) return;
   const fs::path rel = out.lexically_relative(root);
   if (rel.empty() || *rel.begin() == "..") return;
   std::string prefix;
   for (const auto& part : rel) {
-    const std::string name = part.string();
+    const std::string name = system::Utf8(part);
     if (name == ".") break;
     prefix = prefix.empty() ? name : prefix + "/" + name;
     if ((!s.hidden && name[0] == '.') || Excluded(s, prefix, name)) return;  // never searched
@@ -317,36 +278,16 @@ void CheckOutDirOutside(const Settings& s, const std::string& folder) {
 
 }  // namespace
 
-std::string ReadAll(int fd) {
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category());
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::string ReadStandardInput() { return ReadAll(STDIN_FILENO); }
-
 std::optional<FileId> IdOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
+  const system::PathInfo info = system::Examine(path);
+  if (info.kind == system::PathInfo::Kind::None) return std::nullopt;
+  return info.id;
 }
 
 namespace {
 
 std::string ParentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(system::Separators());
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -372,18 +313,18 @@ Discovery Discover(const Settings& s) {
       d.found.push_back(std::move(f));
       return;
     }
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
-      if (!fromList && S_ISDIR(st.st_mode)) {
+    const system::PathInfo info = system::Examine(name);
+    if (info.kind != system::PathInfo::Kind::None) {
+      if (!fromList && info.kind == system::PathInfo::Kind::Folder) {
         if (s.outDirGiven) CheckOutDirOutside(s, name);
         search.Folder(name);
         return;
       }
-      f.id = FileId{st.st_dev, st.st_ino};
+      f.id = info.id;
       // An interrupted rewrite of this page left its backup beside it.
-      struct stat backup {};
-      const std::string backupName = ".velqor-" + std::to_string(st.st_ino) + ".bak";
-      if (S_ISREG(st.st_mode) && ::lstat((ParentOf(name) + backupName).c_str(), &backup) == 0) {
+      const std::string backupName = ".velqor-" + std::to_string(info.id.inode) + ".bak";
+      if (info.kind == system::PathInfo::Kind::File &&
+          system::Examine(ParentOf(name) + backupName).kind != system::PathInfo::Kind::None) {
         d.leftovers.push_back({Leftover::Kind::Backup, nullptr,
                                ParentOf(name).empty() ? "." : ParentOf(name), backupName});
       }

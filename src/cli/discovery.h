@@ -3,8 +3,6 @@
 // and what interrupted runs left in those folders.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +49,6 @@ struct Discovery {
   std::vector<Found> found;
   std::vector<Leftover> leftovers;
 };
-
-// What a descriptor reads until its end: a list on a pipe or a FIFO, or
-// standard input (a page or a list). Throws std::system_error.
-std::string ReadAll(int fd);
-std::string ReadStandardInput();
 
 // Everything to work on, in the order of the inputs; folders in name order.
 // Throws UsageError for an --out-dir inside a searched folder, FatalError for

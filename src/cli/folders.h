@@ -5,9 +5,8 @@
 // descriptors however deep the tree.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ struct FolderNode {
   std::string display;                       // as messages show it
   std::string relative;                      // below the searched folder ("" for it)
   pagefiles::FileId id;
-  mode_t mode = 0;
+  std::uint32_t mode = 0;
   std::size_t depth = 0;  // 0 for a searched folder
   bool followed = false;  // reached through a symbolic link (-L)
 };

@@ -7,10 +7,10 @@
 
 #include "cli/runner.h"
 #include "cli/settings.h"
+#include "cli/system.h"
 #include "pagefiles/cleanup.h"
 
-int main(int argc, char** argv) {
-  using namespace velqor::cli;
+int velqor::cli::Main(int argc, char** argv) {
   // Before any thread starts: no temporary outlives a signal, and a write past
   // a file-size limit fails with "file too large" instead of killing us.
   velqor::pagefiles::InstallTemporaryCleanup();

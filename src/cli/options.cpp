@@ -112,6 +112,8 @@ std::optional<Settings> ParseCommandLine(int argc, char** argv, int& exitStatus)
       "velqor-compress"};
   // 80 columns: the option column is narrow enough that every description
   // fits beside it, and each text below is wrapped by hand to 78.
+  // "/page.html" is a page, not an option, on Windows as elsewhere.
+  app.allow_windows_style_options(false);
   auto formatter = std::make_shared<HelpFormatter>();
   formatter->column_width(24);
   app.formatter(formatter);

@@ -1,20 +1,15 @@
 #include "cli/output.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "cli/messages.h"
+#include "cli/system.h"
 
 namespace velqor::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 pagefiles::BatchOptions Options() {
   pagefiles::BatchOptions options;
@@ -48,12 +43,9 @@ std::size_t GroupPages(std::size_t workers) {
 Output::Output(const Settings& s, std::size_t groupPages)
     : s_(s), groupPages_(groupPages), groups_(std::make_unique<Groups>()) {
   if (!s.outDirGiven) return;
-  struct stat st {};
-  if (::lstat(s.outDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-      ::stat(s.outDir.c_str(), &st) != 0 && errno == ENOENT) {
-    std::error_code ec;
-    throw FatalError("--out-dir " + Shown(s.outDir) + ": a symbolic link to " +
-                     Shown(fs::read_symlink(s.outDir, ec).string()) + ", which does not exist");
+  if (const auto target = system::DanglingLink(s.outDir)) {
+    throw FatalError("--out-dir " + Shown(s.outDir) + ": a symbolic link to " + Shown(*target) +
+                     ", which does not exist");
   }
   try {
     root_.emplace(pagefiles::OutputFolder::Open(s.outDir));

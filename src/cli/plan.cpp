@@ -1,12 +1,11 @@
 #include "cli/plan.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include "cli/system.h"
 
 namespace velqor::cli {
 namespace {
@@ -18,10 +17,10 @@ namespace fs = std::filesystem;
 std::string BelowBase(const Settings& s, const std::string& page) {
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  const fs::path base = s.baseGiven ? (cwd / s.base).lexically_normal() : cwd;
-  const fs::path rel = (cwd / page).lexically_normal().lexically_relative(base);
+  const fs::path base = s.baseGiven ? (cwd / system::FsPath(s.base)).lexically_normal() : cwd;
+  const fs::path rel = (cwd / system::FsPath(page)).lexically_normal().lexically_relative(base);
   if (rel.empty() || rel == "." || *rel.begin() == "..") return "";
-  return rel.string();
+  return system::Utf8(rel);
 }
 
 }  // namespace
@@ -40,9 +39,9 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
   if (several && !s.inPlace && !s.outDirGiven && !s.dryRun) {
     throw UsageError("several pages or a folder need --out-dir DIR, --in-place or --dry-run");
   }
-  if (s.outputGiven && s.output != kStdio && s.output.back() == '/') {
-    struct stat st {};
-    if (::stat(s.output.c_str(), &st) != 0) {
+  if (s.outputGiven && s.output != kStdio &&
+      system::Separators().find(s.output.back()) != std::string_view::npos) {
+    if (system::Examine(s.output).kind == system::PathInfo::Kind::None) {
       throw UsageError("-o " + Shown(s.output) +
                        ": names a folder, which does not exist; -o takes a file");
     }
@@ -80,14 +79,13 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
         }
         job.refusal.Text(", so it has no place in --out-dir; give --base DIR");
       }
-      job.output = (fs::path(s.outDir) / job.relative).lexically_normal().string();
+      job.output = system::Utf8(
+          (system::FsPath(s.outDir) / system::FsPath(job.relative)).lexically_normal());
     } else if (s.outputGiven && s.output != kStdio) {
       job.output = s.output;
       // As `cat > /dev/null` does: a device or a pipe takes the bytes as they
       // come; there is no file to replace.
-      struct stat st {};
-      job.toDevice =
-          ::stat(s.output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+      job.toDevice = system::Examine(s.output).kind == system::PathInfo::Kind::Device;
     } else {
       job.toStdout = true;
     }
@@ -128,18 +126,16 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
 
   // `velqor-compress a.html >> a.html` would read what it writes; cat refuses
   // this too.
-  struct stat out {};
+  const system::PathInfo out = system::Standard(1);
   if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.toStdout; }) && !s.dryRun &&
-      ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
-    const FileId outId{out.st_dev, out.st_ino};
+      out.kind == system::PathInfo::Kind::File) {
+    const FileId outId = out.id;
     for (auto& job : jobs) {
       if (!job.toStdout || !job.refusal.empty()) continue;
-      std::optional<FileId> id;
-      struct stat in {};
+      std::optional<FileId> id = job.id;
       if (job.standardInput) {
-        if (::fstat(STDIN_FILENO, &in) == 0) id = FileId{in.st_dev, in.st_ino};
-      } else {
-        id = job.id;
+        const system::PathInfo in = system::Standard(0);
+        id = in.kind == system::PathInfo::Kind::None ? std::nullopt : std::optional(in.id);
       }
       if (id == outId) {
         if (job.standardInput) {
@@ -156,13 +152,13 @@ std::vector<Job> PlanJobs(const Settings& s, const std::vector<Found>& found) {
 
 std::string ReportClash(const Settings& s, const std::vector<Job>& jobs, FileId report) {
   const std::string name = "--report-file " + Shown(s.reportFile) + ": ";
-  auto standard = [&](int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && FileId{st.st_dev, st.st_ino} == report;
+  auto standard = [&](int stream) {
+    const system::PathInfo info = system::Standard(stream);
+    return info.kind != system::PathInfo::Kind::None && info.id == report;
   };
   for (const auto& job : jobs) {
     if (job.kind == Found::Kind::Failed) continue;
-    if (job.input == kStdio ? standard(STDIN_FILENO) : IdOf(job.input) == report) {
+    if (job.input == kStdio ? standard(0) : IdOf(job.input) == report) {
       return name + "is the page " +
              (job.input == kStdio ? "read from standard input" : Shown(job.input)) +
              "; a report never takes a page's place";
@@ -171,12 +167,12 @@ std::string ReportClash(const Settings& s, const std::vector<Job>& jobs, FileId 
       return name + "is the output of " +
              (job.input == kStdio ? "standard input" : Shown(job.input));
     }
-    if (job.toStdout && !s.dryRun && standard(STDOUT_FILENO)) {
+    if (job.toStdout && !s.dryRun && standard(1)) {
       return name + "is standard output, which carries the pages";
     }
   }
   if (s.filesFromGiven &&
-      (s.filesFrom == kStdio ? standard(STDIN_FILENO) : IdOf(s.filesFrom) == report)) {
+      (s.filesFrom == kStdio ? standard(0) : IdOf(s.filesFrom) == report)) {
     return name + "is the list of --files-from";
   }
   return {};

@@ -1,8 +1,5 @@
 #include "cli/report.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "cli/system.h"
 #include "compaction/report.h"
 
 namespace velqor::cli {
@@ -47,7 +45,7 @@ std::string Base64(std::string_view bytes) {
 // when it is not UTF-8 (the string then shows U+FFFD for each bad byte).
 void PutName(json& object, const char* key, const std::string& name) {
   object[key] = name;
-  if (!ValidUtf8(name)) object[std::string(key) + "_base64"] = Base64(name);
+  if (!ValidUtf8(name)) object[std::string(key) + "_base64"] = Base64(system::NameBytes(name));
 }
 
 int Percent(std::uint64_t before, std::uint64_t after) {
@@ -80,43 +78,6 @@ const char* StatusName(PageResult::Status status) {
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Opened without truncating: a report file that is one of the run's own files,
-// by whatever name, is refused before a byte of it changes.
-std::FILE* OpenReportFile(const Settings& s, const std::vector<Job>& jobs) {
-  const std::string& path = s.reportFile;
-  auto fail = [&](int error) {
-    return FatalError("--report-file " + Shown(path) + ": " + ErrorText(error));
-  };
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) throw fail(errno);
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw fail(error);
-  }
-  // A terminal or /dev/null may take the report and the pages alike.
-  const std::string clash =
-      S_ISCHR(st.st_mode) ? std::string() : ReportClash(s, jobs, {st.st_dev, st.st_ino});
-  if (!clash.empty()) {
-    struct stat now {};
-    if (!existed && ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
-        now.st_ino == st.st_ino) {
-      ::unlink(path.c_str());  // created just now: bad usage leaves no file
-    }
-    ::close(fd);
-    throw UsageError(clash);
-  }
-  std::FILE* file = nullptr;
-  if ((S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) || (file = ::fdopen(fd, "w")) == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw fail(error);
-  }
-  return file;
-}
-
 }  // namespace
 
 Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs, bool batch)
@@ -125,7 +86,11 @@ Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs, bool batch)
     if (s.reportFile.empty()) {
       json_ = stderr;
     } else {
-      json_ = OpenReportFile(s, jobs);
+      // Opened without truncating: a report file that is one of the run's own
+      // files, by whatever name, is refused before a byte of it changes.
+      json_ = system::OpenReportFile(s.reportFile, [&](pagefiles::FileId report) {
+        return ReportClash(s, jobs, report);
+      });
       ownJson_ = true;
     }
   }
@@ -135,9 +100,9 @@ Reporter::Reporter(const Settings& s, const std::vector<Job>& jobs, bool batch)
                       jobs.front().toStdout && !s.dryRun;
   const bool text = !s.quiet && json_ == nullptr;
   pageLines_ = text && (batch ? s.verbose : !filter || s.verbose || s.reportGiven);
-  if (text && batch && ::isatty(STDERR_FILENO)) {
-    winsize size{};
-    const unsigned columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  const std::optional<unsigned> terminal = system::ErrorTerminalColumns();
+  if (text && batch && terminal) {
+    const unsigned columns = *terminal;
     const auto pages = std::count_if(jobs.begin(), jobs.end(),
                                      [](const Job& j) { return j.kind != Found::Kind::Other; });
     progress_ = std::make_unique<ProgressLine>(static_cast<std::size_t>(pages), columns);

@@ -1,11 +1,5 @@
 #include "cli/runner.h"
 
-#include <fcntl.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -22,8 +16,10 @@
 #include "cli/discovery.h"
 #include "cli/folders.h"
 #include "cli/output.h"
+#include "cli/pipeline.h"
 #include "cli/plan.h"
 #include "cli/report.h"
+#include "cli/system.h"
 #include "compaction/compaction.h"
 #include "pagefiles/backup.h"
 #include "pagefiles/pagefiles.h"
@@ -50,58 +46,16 @@ struct Item {
   std::optional<Retry> retry;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Short of space or descriptors: the group's own pages may be what takes
 // them, so the page is tried again alone after the group's commit.
 bool GivesWay(const pagefiles::PageFileError& e) {
   if (e.code().category() != std::generic_category()) return false;
   const int error = e.code().value();
-  return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE;
+  return e.fault() == pagefiles::Fault::NoSpace || error == EMFILE || error == ENFILE;
 }
 
 Message Name(const Job& job) {
   return job.standardInput ? Message().Text("standard input") : Message().Name(job.input);
-}
-
-bool WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
-
-// -o naming a character device or a FIFO (/dev/null, /dev/stdout into a pipe):
-// the bytes go straight to it, as `cat > /dev/null` sends them. Nothing is
-// created or truncated, so a file that took the device's place since the run
-// started is left as it was.
-void WriteToDevice(const std::string& path, const std::vector<std::string_view>& pieces) {
-  auto fail = [&](int error, std::string detail = {}) {
-    const std::error_code code(error, std::generic_category());
-    return pagefiles::PageFileError(pagefiles::FaultOf(code), path, code, std::move(detail));
-  };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    ::close(fd);
-    throw fail(EEXIST, "is no longer a device or a pipe; left as it was");
-  }
-  bool ok = true;
-  for (const auto piece : pieces) {
-    if (!(ok = WriteAll(fd, piece))) break;
-  }
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) throw fail(error);
 }
 
 class Worker {
@@ -169,7 +123,7 @@ class Worker {
     options.sourceMode = source.mode;
     if (!s_.outDirGiven) return options;
     if (job.folder) {
-      std::vector<mode_t> modes;
+      std::vector<std::uint32_t> modes;
       for (NodeRef n = job.folder; n && n->depth > 0; n = n->parent) modes.push_back(n->mode);
       options.sourceFolderModes.assign(modes.rbegin(), modes.rend());
     } else {
@@ -184,8 +138,7 @@ class Worker {
         prefix += '/';
         prefix.append(job.relative, at, slash - at);
         at = slash + 1;
-        struct stat st {};
-        options.sourceFolderModes.push_back(::stat(prefix.c_str(), &st) == 0 ? st.st_mode : 0777);
+        options.sourceFolderModes.push_back(system::FolderMode(prefix));
       }
     }
     return options;
@@ -210,7 +163,7 @@ class Worker {
     item.result.status = PageResult::Status::Copied;
     if (!job.write) {  // a dry run only needs the size
       std::error_code ec;
-      const auto size = std::filesystem::file_size(job.input, ec);
+      const auto size = std::filesystem::file_size(system::FsPath(job.input), ec);
       if (ec) throw pagefiles::PageFileError(pagefiles::FaultOf(ec), job.input, ec);
       item.result.bytesBefore = item.result.bytesAfter = size;
       return;
@@ -226,8 +179,8 @@ class Worker {
     PageResult& r = item.result;
     const bool overThePage = s_.inPlace && job.write && item.folder;
     pagefiles::PageInFolder source;
-    std::string page =
-        job.standardInput ? ReadStandardInput() : Read(job, item, &source, overThePage);
+    std::string page = job.standardInput ? system::ReadStandardInput()
+                                         : Read(job, item, &source, overThePage);
     r.bytesBefore = page.size();
     // A big page alone is compacted and counted on the cores in one pass; in a
     // batch the workers use the cores.
@@ -249,7 +202,7 @@ class Worker {
       return;
     }
     if (job.toDevice) {
-      WriteToDevice(job.output, result.Pieces());
+      system::WriteToDevice(job.output, result.Pieces());
       return;
     }
     // The passes only ever shorten a page, so an equal length means equal bytes.
@@ -334,7 +287,6 @@ int Run(const Settings& s) {
   }
   const std::size_t groupPages = output ? output->groupPages() : 512;
   Worker worker(s, output.get(), jobs.size() == 1);
-  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
 
   std::vector<std::unique_ptr<Item>> pending;  // in input order, not yet reported
   bool staged = false;                         // some of them wait for their group's commit
@@ -388,59 +340,51 @@ int Run(const Settings& s) {
   FolderReach reach;
   std::size_t next = 0;
   const std::size_t tokens = std::max<std::size_t>(4, std::size_t{4} * threads);
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
-                                    [&](tbb::flow_control& fc) -> Item* {
-                                      if (next == jobs.size()) {
-                                        fc.stop();
-                                        return nullptr;
-                                      }
-                                      auto item = std::make_unique<Item>();
-                                      item->index = next++;
-                                      const Job& job = jobs[item->index];
-                                      // In order, so consecutive pages of a
-                                      // folder share the steps that reach it.
-                                      if (job.folder && job.refusal.empty() && !s.follow) {
-                                        try {
-                                          item->folder = reach.Reach(job.folder);
-                                        } catch (const pagefiles::PageFileError& e) {
-                                          item->reachError =
-                                              Message().Name(job.input).Text(": ").Text(e.reason());
-                                        }
-                                      }
-                                      return item.release();
-                                    }) &
-          tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
-                                         [&](Item* item) {
-                                           worker.Process(jobs[item->index], *item);
-                                           return item;
-                                         }) &
-          tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, [&](Item* raw) {
-            std::unique_ptr<Item> item(raw);
-            item->folder.reset();
-            if (item->toStdout) {
-              for (const auto piece : item->forStdout.Pieces()) {
-                if (!WriteStandardOutput(piece)) {
-                  item->result.status = PageResult::Status::Failed;
-                  item->result.error.Text(std::string("standard output: ") + std::strerror(errno));
-                  break;
-                }
-              }
-              item->forStdout = compaction::Compacted();
+  // No more threads than pages: under Wine a thread costs milliseconds to start.
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs.size(), 1)));
+  RunInOrder<std::unique_ptr<Item>>(
+      workers, tokens,
+      [&]() -> std::optional<std::unique_ptr<Item>> {
+        if (next == jobs.size()) return std::nullopt;
+        auto item = std::make_unique<Item>();
+        item->index = next++;
+        const Job& job = jobs[item->index];
+        // In order, so consecutive pages of a folder share the steps that
+        // reach it.
+        if (job.folder && job.refusal.empty() && !s.follow) {
+          try {
+            item->folder = reach.Reach(job.folder);
+          } catch (const pagefiles::PageFileError& e) {
+            item->reachError = Message().Name(job.input).Text(": ").Text(e.reason());
+          }
+        }
+        return item;
+      },
+      [&](std::unique_ptr<Item>& item) { worker.Process(jobs[item->index], *item); },
+      [&](std::unique_ptr<Item> item) {
+        item->folder.reset();
+        if (item->toStdout) {
+          for (const auto piece : item->forStdout.Pieces()) {
+            if (!system::WriteStandardOutput(piece)) {
+              item->result.status = PageResult::Status::Failed;
+              item->result.error.Text(std::string("standard output: ") + std::strerror(errno));
+              break;
             }
-            // Counted as it leaves the workers: a group's pages are
-            // reported only once it is committed.
-            reporter.Advance(jobs[item->index], item->result.bytesBefore);
-            staged = staged || item->ticket.has_value() || item->retry.has_value();
-            const std::size_t index = item->index;
-            pending.push_back(std::move(item));
-            if (!staged) {
-              report();
-            } else if (index % groupPages == groupPages - 1 || index + 1 == jobs.size()) {
-              commit(index);
-            }
-          }));
+          }
+          item->forStdout = compaction::Compacted();
+        }
+        // Counted as it leaves the workers: a group's pages are reported only
+        // once it is committed.
+        reporter.Advance(jobs[item->index], item->result.bytesBefore);
+        staged = staged || item->ticket.has_value() || item->retry.has_value();
+        const std::size_t index = item->index;
+        pending.push_back(std::move(item));
+        if (!staged) {
+          report();
+        } else if (index % groupPages == groupPages - 1 || index + 1 == jobs.size()) {
+          commit(index);
+        }
+      });
   report();
   return reporter.Finish(jobs.size());
 }

@@ -4,8 +4,9 @@
 // A page that a rename would change (other hard links, an owner this process
 // may not give, a folder that takes no new file) is rewritten in place. Its
 // old bytes are first copied to a backup and flushed, beside the page
-// (".velqor-<inode>.bak") or, where the page's folder takes no new file, in
-// the user's state folder ($XDG_STATE_HOME/velqor, else ~/.local/state/velqor).
+// (".velqor-<inode>.bak"; on Windows the file index) or, where the page's
+// folder takes no new file, in the user's state folder ($XDG_STATE_HOME/velqor,
+// else ~/.local/state/velqor; on Windows %LOCALAPPDATA%\velqor).
 // Once the new bytes are flushed the backup is removed; only a kill or a
 // power cut leaves it, and the next run that meets it puts the page right:
 //
@@ -59,7 +60,8 @@ std::vector<Recovery> RecoverStateBackups(bool dryRun);
 std::optional<std::string> PendingBackup(const std::string& path);
 
 // Removes `name`, a temporary a killed run left in `folder`, unless a live
-// program still holds it (its lock). True if it was removed.
+// program still holds it (its lock; on Windows, its handle). True if it was
+// removed.
 bool RemoveLeftTemporary(const Folder& folder, const std::string& name);
 
 }  // namespace velqor::pagefiles

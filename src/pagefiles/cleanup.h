@@ -17,6 +17,11 @@ namespace velqor::pagefiles {
 // so a write over the file-size limit fails with "file too large" instead of
 // killing the program. Temporaries still alive at exit() are removed too.
 // Calling it again does nothing more.
+//
+// On Windows, temporaries go with their handles whatever ends the program;
+// Ctrl+C, Ctrl+Break and the console's close (SetConsoleCtrlHandler) let a
+// page being replaced or written into end first, then end the program with
+// STATUS_CONTROL_C_EXIT, as Windows ends one on Ctrl+C.
 void InstallTemporaryCleanup();
 
 }  // namespace velqor::pagefiles

@@ -1,7 +1,8 @@
 // Replacing page files without losing, leaking or changing anything but the
 // bytes.
 //
-// Every form here keeps these promises:
+// Every form here keeps these promises, on POSIX systems (posix/) as on
+// Windows (win32/):
 //
 //   * A page replaced by rename is old or new, never half-written, whatever
 //     happens: a full disk, a file-size limit, a signal, a kill, a power cut.
@@ -26,6 +27,24 @@
 //     folder removes it once nobody holds its lock (pagefiles/backup.h). The
 //     backup of a page rewritten in place is the one file a kill or a power
 //     cut may leave until then.
+//
+// In Windows' terms: pages are read shared for reading, writing and removal;
+// the temporary is a hidden file beside the page, created readable by this
+// user alone and at once marked for removal (FileDispositionInfo), so that
+// it goes when its handle closes, whatever ends the program; it is written,
+// flushed (FlushFileBuffers, each file: Windows has no flush of a volume
+// short of an administrator's), unmarked and put in the page's place by
+// ReplaceFileW, which gives it the page's ACL and streams (the attributes
+// and creation time are given before), or by MoveFileExW with
+// MOVEFILE_WRITE_THROUGH for a new file. Only a kill in the microseconds
+// between its unmarking and its rename leaves it; a later run removes it once
+// no program holds it open. A page with other hard links, one whose owner a
+// new file would not have, or one this user may write but not remove is
+// rewritten in place behind a backup, as above. A read-only page and one
+// another program holds without sharing it are refused with a message that
+// says so, and left as they were. A new output gets what its folder's ACL
+// passes on, as any new file there. There are no inode flags, and no OFD
+// locks: a live run's temporary is told from a left one by being open.
 //
 // Failures are PageFileError, naming the page and, where the cause lies
 // elsewhere (a folder that is not writable, a link that points nowhere), the
@@ -143,7 +162,8 @@ void WritePageBelow(const OutputFolder& root, const std::string& relative, Piece
                     const WriteOptions& options = {});
 
 // How a group's new bytes are made durable before its renames. The guarantee
-// is the same for all; only the cost differs. Measured with
+// is the same for all; only the cost differs. (Windows flushes each file in
+// Stage whatever is asked.) Measured with
 // tests/pagefiles/batch_tool.cpp on 10,000 pages of 10 KB on ext4, one group,
 // two threads: syncfs 0.4-0.7 s, fsync of each 2.8-4.1 s, fdatasync of each
 // 5.1-6.0 s, one WritePage per page 8-43 s (a busy shared machine).

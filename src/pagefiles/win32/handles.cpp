@@ -160,13 +160,27 @@ std::wstring FinalPath(HANDLE file) {
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) break;
     if (n < path.size()) {
       path.resize(n);
       return path;
     }
     path.resize(n + 1);
   }
+  // The object manager's own name for it: Wine gives no longer DOS path than
+  // MAX_PATH above, and a volume without a drive letter has none. "\??\C:\..."
+  // becomes "\\?\C:\..."; "\Device\..." is reached through \\?\GLOBALROOT.
+  std::vector<unsigned char> buffer(sizeof(UNICODE_STRING) + 65536 * sizeof(wchar_t));
+  ULONG length = 0;
+  if (::NtQueryObject(file, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                      &length) < 0) {
+    return {};
+  }
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  std::wstring nt(name->Buffer, name->Length / sizeof(wchar_t));
+  if (nt.starts_with(LR"(\??\)")) return LR"(\\?\)" + nt.substr(4);
+  if (nt.starts_with(L"\\")) return LR"(\\?\GLOBALROOT)" + nt;
+  return {};
 }
 
 std::wstring Join(const std::wstring& folder, std::wstring_view name) {
@@ -279,3 +293,27 @@ std::uint64_t RandomBits() {
 }
 
 }  // namespace velqor::pagefiles::detail
+
+namespace velqor::pagefiles::win32 {
+
+std::error_code ErrorCode(unsigned long error) { return detail::Win32Code(error); }
+
+bool Describe(const Folder& folder, const std::string& name, bool follow, NameInfo& info,
+              unsigned long& error) {
+  detail::OpenRequest request;
+  request.access = FILE_READ_ATTRIBUTES;
+  request.options = follow ? 0 : FILE_OPEN_REPARSE_POINT;
+  DWORD code = 0;
+  detail::Handle h = detail::OpenAt(folder.fd(), Wide(name), request, code);
+  BY_HANDLE_FILE_INFORMATION described{};
+  if (!h || !detail::Describe(h.get(), described)) {
+    error = h ? ::GetLastError() : code;
+    return false;
+  }
+  info.folder = detail::IsFolder(described);
+  info.link = detail::IsLink(described);
+  info.id = detail::IdOf(described);
+  return true;
+}
+
+}  // namespace velqor::pagefiles::win32

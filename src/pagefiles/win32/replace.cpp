@@ -156,34 +156,21 @@ FolderRef OpenFoldersBelow(const OutputFolder& root, const std::vector<std::stri
   return current;
 }
 
-// Whether a file this process creates would have the page's owner: the
-// owner a rename would give it. Unknown counts as no.
-bool OwnedAsNewFiles(HANDLE page) {
-  static std::vector<unsigned char> owner;  // TOKEN_OWNER
-  static std::once_flag once;
-  std::call_once(once, [] {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD need = 0;
-    ::GetTokenInformation(token, TokenOwner, nullptr, 0, &need);
-    owner.resize(need);
-    if (need == 0 || !::GetTokenInformation(token, TokenOwner, owner.data(), need, &need)) {
-      owner.clear();
-    }
-    ::CloseHandle(token);
-  });
-  if (owner.empty()) return false;
-  PSID pageOwner = nullptr;
+// Who owns an open file (it needs READ_CONTROL), as the SID's bytes; empty
+// where the file system keeps no owner or it cannot be read.
+std::string OwnerOf(HANDLE file) {
+  PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(page, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &pageOwner, nullptr,
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
+    return {};
   }
-  const bool same =
-      pageOwner != nullptr &&
-      ::EqualSid(pageOwner, reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner) != 0;
+  std::string bytes;
+  if (owner != nullptr && ::IsValidSid(owner)) {
+    bytes.assign(static_cast<const char*>(owner), ::GetLengthSid(owner));
+  }
   ::LocalFree(descriptor);
-  return same;
+  return bytes;
 }
 
 // A temporary being written: marked for removal while it is open, so a
@@ -215,7 +202,8 @@ Temporary CreateTemporary(const Place& place, bool secret, DWORD& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp.name = win32::Wide(detail::TemporaryNameFrom(detail::RandomBits()));
     OpenRequest request;
-    request.access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    request.access =
+        GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL;
     request.share = 0;  // nobody else opens it; a later run tells a live one by that
     request.disposition = detail::kCreateNew;
     request.options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
@@ -241,6 +229,46 @@ Temporary CreateTemporary(const Place& place, bool secret, DWORD& error) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Temporary();
   }
   return Temporary();
+}
+
+// Where ReplaceFileW takes no path this long (Wine's stops at MAX_PATH), the
+// same by hand: the temporary gets the page's DACL (it already has its
+// attributes and creation time), then takes its name in one rename.
+// Alternate data streams do not come along this way.
+DWORD ReplaceByHand(const Place& place, const std::wstring& target,
+                    const std::wstring& temporary) {
+  OpenRequest request;
+  request.access = READ_CONTROL;
+  request.options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+  DWORD error = 0;
+  Handle page = detail::OpenAt(place.folder->fd(), place.name, request, error);
+  if (!page) return error;
+  request.access = READ_CONTROL | WRITE_DAC;
+  request.share = 0;
+  const std::wstring name = temporary.substr(temporary.find_last_of(L'\\') + 1);
+  Handle temp = detail::OpenAt(place.folder->fd(), name, request, error);
+  if (!temp) return error;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  error = ::GetSecurityInfo(page.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  error = ::SetSecurityInfo(temp.get(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  temp.Reset();
+  page.Reset();
+  return ::MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ERROR_SUCCESS
+             : ::GetLastError();
 }
 
 }  // namespace
@@ -305,10 +333,14 @@ std::optional<BY_HANDLE_FILE_INFORMATION> CheckPage(const Place& place,
 }
 
 // How an existing page may be replaced: by ReplaceFileW, or only by writing
-// into it. Throws for a page that must be left alone: read-only, in use by a
-// program that shares it with nobody, not writable by this user.
-enum class Way { Rename, InPlace };
-Way HowToReplace(const Place& place, const BY_HANDLE_FILE_INFORMATION& info) {
+// into it (other hard links; a page this user may write but not remove).
+// Throws for a page that must be left alone: read-only, in use by a program
+// that does not share it, not writable by this user.
+struct Replacing {
+  bool inPlace = false;
+  std::string owner;  // the page's, for a rename: its new file must have the same
+};
+Replacing HowToReplace(const Place& place, const BY_HANDLE_FILE_INFORMATION& info) {
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     Throw(place.display, Errno(EACCES),
           "is read-only (its read-only attribute is set); left as it was");
@@ -318,15 +350,13 @@ Way HowToReplace(const Place& place, const BY_HANDLE_FILE_INFORMATION& info) {
   request.options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
   DWORD error = 0;
   Handle h = detail::OpenAt(place.folder->fd(), place.name, request, error);
-  if (h) {
-    return info.nNumberOfLinks > 1 || !OwnedAsNewFiles(h.get()) ? Way::InPlace : Way::Rename;
-  }
+  if (h) return {info.nNumberOfLinks > 1, OwnerOf(h.get())};
   if (error != ERROR_ACCESS_DENIED) ThrowWin32(place.display, error);
   // May be written but not removed: written into.
   request.access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
   h = detail::OpenAt(place.folder->fd(), place.name, request, error);
   if (!h) ThrowWin32(place.display, error);
-  return Way::InPlace;
+  return {true, {}};
 }
 
 }  // namespace
@@ -343,8 +373,10 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
   }
   const bool exists = old.has_value();
   bool inPlace = false;
+  Replacing replacing;
   if (exists && !place.confined) {
-    inPlace = HowToReplace(place, *old) == Way::InPlace;
+    replacing = HowToReplace(place, *old);
+    inPlace = replacing.inPlace;
   } else if (exists && (old->dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     Throw(place.display, Errno(EACCES),
           "is read-only (its read-only attribute is set); left as it was");
@@ -359,6 +391,13 @@ PageBatch::Ticket PageBatch::State::Stage(Place place, Pieces pieces, const Writ
       } else {
         ThrowCannotCreate(place, error);
       }
+    } else if (exists && !place.confined && OwnerOf(page->temp.file.get()) != replacing.owner) {
+      // A new file here would have another owner than the page (another
+      // user's page, or a page made before this user ran elevated): the
+      // page keeps its owner by being written into. Closing the temporary
+      // removes it.
+      page->temp = Temporary();
+      inPlace = true;
     }
   }
   if (inPlace) {
@@ -495,8 +534,13 @@ std::vector<PageBatch::Result> PageBatch::Commit() {
             ? ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr) != 0
             : ::MoveFileExW(temporary.c_str(), target.c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced) {
-      const DWORD error = ::GetLastError();
+    DWORD error = replaced ? ERROR_SUCCESS : ::GetLastError();
+    if (!replaced && page.existed && !place.confined && target.size() >= MAX_PATH &&
+        (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
+         error == ERROR_PATH_NOT_FOUND)) {
+      error = ReplaceByHand(place, target, temporary);
+    }
+    if (error != ERROR_SUCCESS) {
       ::DeleteFileW(temporary.c_str());
       try {
         ThrowWin32(place.display, error);

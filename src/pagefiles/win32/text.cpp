@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwctype>
+#include <vector>
 
-#include "wide_text.h"
+#include "pagefiles_win32.h"
 
 namespace velqor::pagefiles::win32 {
 
@@ -97,24 +99,94 @@ std::string NameUnits(std::string_view utf8) {
   return bytes;
 }
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "NUL", "CON", "COM1"...: the names Windows takes for devices wherever they
+// stand. With an extension ("nul.html") they are devices too before Windows
+// 11, which no page is: only the exact name is kept for the device.
+bool IsDeviceName(std::wstring_view path) {
+  const auto slash = path.find_last_of(L"\\/:");
+  std::wstring name(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(c));
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT")) &&
+         name[3] >= L'1' && name[3] <= L'9';
+}
+
+// The current folder without a long-path prefix of its own.
+std::wstring CurrentFolder() {
+  const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(need, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(need, folder.data());
+  folder.resize(got < need ? got : 0);
+  if (folder.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + folder.substr(8);
+  if (folder.starts_with(LR"(\\?\)")) return folder.substr(4);
+  return folder;
+}
+
+}  // namespace
+
 std::wstring LongPath(std::wstring_view path) {
-  // Below the limit less room for a temporary's name beside the file, the
-  // classic form works everywhere (and keeps "/" and relative paths as the
-  // user wrote them).
-  constexpr std::size_t kShort = MAX_PATH - 30;
-  if (path.size() < kShort || path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)")) {
+  if (path.empty() || path.starts_with(LR"(\\?\)") || path.starts_with(LR"(\\.\)") ||
+      IsDeviceName(path)) {
     return std::wstring(path);
   }
-  const std::wstring given(path);
-  const DWORD need = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return given;
-  std::wstring full(need, L'\0');
-  const DWORD got = ::GetFullPathNameW(given.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return given;
-  full.resize(got);
-  if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
-  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
-  return LR"(\\?\)" + full;
+  // Made absolute by hand: GetFullPathNameW would turn "nul.html" into the
+  // NUL device. The root stays as it is; "." and ".." are taken away as
+  // Windows takes them away.
+  std::wstring root, rest;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\server\share\...
+    std::size_t at = 2;
+    for (int parts = 0; at < path.size() && parts < 2; ++at) {
+      if (IsSeparator(path[at])) ++parts;
+    }
+    root = LR"(\\?\UNC\)" + std::wstring(path.substr(2, at - 2));
+    rest = path.substr(at);
+  } else if (path.size() >= 2 && path[1] == L':') {
+    if (path.size() >= 3 && IsSeparator(path[2])) {
+      root = LR"(\\?\)" + std::wstring(path.substr(0, 2)) + L"\\";
+      rest = path.substr(3);
+    } else {
+      // "C:page.html": below that drive's current folder.
+      const std::wstring drive(path.substr(0, 2));
+      wchar_t current[MAX_PATH * 4];
+      const DWORD n = ::GetFullPathNameW(drive.c_str(), MAX_PATH * 4, current, nullptr);
+      if (n == 0 || n >= MAX_PATH * 4) return std::wstring(path);
+      return LongPath(std::wstring(current, n) + L"\\" + std::wstring(path.substr(2)));
+    }
+  } else {
+    const std::wstring current = CurrentFolder();
+    if (current.empty() || IsSeparator(path[0])) {
+      if (current.size() < 2) return std::wstring(path);
+      // "\page.html": on the current drive.
+      return LongPath(current.substr(0, 2) + std::wstring(path));
+    }
+    return LongPath(current + L"\\" + std::wstring(path));
+  }
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::wstring part = rest.substr(start, end - start);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::wstring full = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!full.empty() && full.back() != L'\\') full += L'\\';
+    full += parts[i];
+  }
+  return full;
 }
 
 }  // namespace velqor::pagefiles::win32

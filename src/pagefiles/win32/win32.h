@@ -14,7 +14,7 @@
 
 #include "pagefiles/folder.h"
 #include "pagefiles/internal.h"
-#include "wide_text.h"
+#include "pagefiles_win32.h"
 
 namespace velqor::pagefiles::detail {
 
