@@ -141,7 +141,15 @@ bool IsBackupName(std::string_view name) {
 }
 
 bool IsTemporaryName(std::string_view name) {
-  return name.size() > 12 && name.starts_with(detail::kPrefix) && name.ends_with(".tmp");
+  // Exactly the names TemporaryNameFrom makes: a file of the user's that
+  // merely looks alike (".velqor-notes.tmp") is never taken for a leftover.
+  const std::string_view prefix = detail::kPrefix, suffix = ".tmp";
+  if (name.size() != prefix.size() + 12 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  return name.substr(prefix.size(), 12).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") ==
+         std::string_view::npos;
 }
 
 }  // namespace velqor::pagefiles

@@ -753,12 +753,17 @@ TEST_F(Safety, AKilledRunLeavesOneTemporaryWhichTheNextRunRemoves) {
   const std::vector<std::string> left = Strays();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.front().rfind("site/.velqor-", 0), 0u) << left.front();
+  // Files of the user's that merely look alike are never taken for leftovers.
+  Spit(P("site/.velqor-notes.tmp"), "mine");
+  Spit(P("site/.velqor-ABCDEFGHIJKL.tmp"), "mine too");
   const Exit next = Run({kCompress, "-q", "--in-place", "site"});
   EXPECT_EQ(next.code, 0) << next.err;
   EXPECT_NE(next.err.find("removed " + left.front() + ", a temporary left by an interrupted run"),
             std::string::npos)
       << next.err;
-  EXPECT_EQ(Strays(), std::vector<std::string>{});
+  const std::vector<std::string> after = Strays();
+  EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+            (std::set<std::string>{"site/.velqor-ABCDEFGHIJKL.tmp", "site/.velqor-notes.tmp"}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Slurp(P("site/p" + std::to_string(i) + ".html")), kNew);
 }
 
