@@ -8,12 +8,15 @@
 //   VELQOR_PAUSE_COUNT  which matching call stops (default 1)
 //   VELQOR_PAUSE_FIFO   the test's FIFO: the shim writes one byte to it when
 //                       it stops, then waits for one byte back before going on
+//   VELQOR_NO_TMPFILE   set: an unnamed file (O_TMPFILE) cannot be made, as on
+//                       vfat and many FUSE and NFS mounts
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +75,10 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
   MaybePause("openat", path);
+  if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("VELQOR_NO_TMPFILE") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
   return real(dirfd, path, flags, mode);
 }

@@ -105,7 +105,8 @@ class Safety : public ::testing::Test {
   class Paused {
    public:
     Paused(Safety& test, std::vector<std::string> args, const std::string& call,
-           const std::string& name, int count = 1)
+           const std::string& name, int count = 1,
+           std::vector<std::pair<std::string, std::string>> more = {})
         : test_(test), fifo_(test.P(".pause")) {
       ::mkfifo(fifo_.c_str(), 0600);
       std::vector<std::pair<std::string, std::string>> env = {
@@ -115,6 +116,7 @@ class Safety : public ::testing::Test {
           {"VELQOR_PAUSE_FIFO", fifo_.string()},
           {"XDG_STATE_HOME", test.P(".state").string()}};
       if (!name.empty()) env.push_back({"VELQOR_PAUSE_NAME", name});
+      env.insert(env.end(), more.begin(), more.end());
       pid_ = test.Start(std::move(args), 0, std::move(env));
     }
     ~Paused() {
@@ -736,35 +738,54 @@ TEST_F(Safety, AKillDuringARewriteInPlaceIsPutRightByTheNextRun) {
 
 // Killed in the middle of a group's renames, a run leaves at most the one
 // temporary it had just named; the next run over the folder removes it and
-// says so, but never a temporary that a live run still holds.
+// says so, but never a temporary that a live run still holds. Where the file
+// system has no unnamed files, the group's temporaries are named from the
+// start: the same lock rule covers every one of them.
 TEST_F(Safety, AKilledRunLeavesOneTemporaryWhichTheNextRunRemoves) {
-  for (int i = 0; i < 20; ++i) Spit(P("site/p" + std::to_string(i) + ".html"), kOld);
-  {
-    Paused run(*this, {kCompress, "-q", "--in-place", "site"}, "renameat", "", 5);
-    ASSERT_TRUE(run.Stopped()) << Slurp(P(".err"));
-    // A live run's temporary is left alone by another run over the folder.
-    Spit(P("other/x.html"), kOld);
-    const Exit meanwhile = Run({kCompress, "-q", "site", "--out-dir", "out"});
-    EXPECT_EQ(meanwhile.code, 0) << meanwhile.err;
-    ASSERT_EQ(Strays().size(), 1u);
-    ::kill(run.pid(), SIGKILL);
-    run.Finish();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t left;  // named temporaries at the kill, at the 5th of 20 renames
+  };
+  const Case cases[] = {
+      {"unnamed temporaries", {}, 1},
+      {"a file system without unnamed files", {{"VELQOR_NO_TMPFILE", "1"}}, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(P("site"));
+    fs::remove_all(P("out"));
+    for (int i = 0; i < 20; ++i) Spit(P("site/p" + std::to_string(i) + ".html"), kOld);
+    {
+      Paused run(*this, {kCompress, "-q", "--in-place", "site"}, "renameat", "", 5, c.env);
+      ASSERT_TRUE(run.Stopped()) << Slurp(P(".err"));
+      // A live run's temporaries are left alone by another run over the folder.
+      const Exit meanwhile = Run({kCompress, "-q", "site", "--out-dir", "out"});
+      EXPECT_EQ(meanwhile.code, 0) << meanwhile.err;
+      ASSERT_EQ(Strays().size(), c.left);
+      ::kill(run.pid(), SIGKILL);
+      run.Finish();
+    }
+    const std::vector<std::string> left = Strays();
+    ASSERT_EQ(left.size(), c.left);
+    for (const auto& name : left) EXPECT_EQ(name.rfind("site/.velqor-", 0), 0u) << name;
+    // Files of the user's that merely look alike are never taken for leftovers.
+    Spit(P("site/.velqor-notes.tmp"), "mine");
+    Spit(P("site/.velqor-ABCDEFGHIJKL.tmp"), "mine too");
+    const Exit next = Run({kCompress, "-q", "--in-place", "site"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    for (const auto& name : left) {
+      EXPECT_NE(next.err.find("removed " + name + ", a temporary left by an interrupted run"),
+                std::string::npos)
+          << next.err;
+    }
+    const std::vector<std::string> after = Strays();
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+              (std::set<std::string>{"site/.velqor-ABCDEFGHIJKL.tmp", "site/.velqor-notes.tmp"}));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Slurp(P("site/p" + std::to_string(i) + ".html")), kNew);
+    fs::remove(P("site/.velqor-notes.tmp"));
+    fs::remove(P("site/.velqor-ABCDEFGHIJKL.tmp"));
   }
-  const std::vector<std::string> left = Strays();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left.front().rfind("site/.velqor-", 0), 0u) << left.front();
-  // Files of the user's that merely look alike are never taken for leftovers.
-  Spit(P("site/.velqor-notes.tmp"), "mine");
-  Spit(P("site/.velqor-ABCDEFGHIJKL.tmp"), "mine too");
-  const Exit next = Run({kCompress, "-q", "--in-place", "site"});
-  EXPECT_EQ(next.code, 0) << next.err;
-  EXPECT_NE(next.err.find("removed " + left.front() + ", a temporary left by an interrupted run"),
-            std::string::npos)
-      << next.err;
-  const std::vector<std::string> after = Strays();
-  EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
-            (std::set<std::string>{"site/.velqor-ABCDEFGHIJKL.tmp", "site/.velqor-notes.tmp"}));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(Slurp(P("site/p" + std::to_string(i) + ".html")), kNew);
 }
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
