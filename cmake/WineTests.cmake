@@ -27,7 +27,8 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 3
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 
 # No X display: console programs need none, and Wine then opens no window
-# (tests of windows ask for the run's Xvfb, below).
+# (tests of windows ask for the run's Xvfb, below). No Wine menu builder:
+# a shortcut the installer makes must not become a menu entry on the host.
 # C as the locale: Wine takes the ANSI code page from it (here 1252), unless a
 # test names another. A thread starts some 36 times slower under Wine than on
 # Linux, so the tests that compare a page cut into parts on threads with the
@@ -35,7 +36,8 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 # lists them, through Wine's drive Z: (the Unix root), for the test that the
 # engine sees them all.
 set(VELQOR_WINE_ENVIRONMENT
-    "WINEPREFIX=${VELQOR_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+    "WINEPREFIX=${VELQOR_WINE_PREFIX}" "WINEDEBUG=-all"
+    "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"
     "DISPLAY=" "LC_ALL=C" "LOCPATH=${VELQOR_WINE_LOCALES}" "VELQOR_TEST_THREADED_EVERY=8"
     "VELQOR_TEST_CPUINFO=Z:/proc/cpuinfo")
 

@@ -9,7 +9,8 @@
 # display's number is written to PREFIX.display.
 set -euo pipefail
 action=$1
-export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Nothing of the prefix reaches the host's menus (winemenubuilder).
+export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY=
 log=$WINEPREFIX.log
 
 stop_display() {

@@ -32,6 +32,54 @@ bool AllBlank(std::string_view text) {
 // The longest name a dialog may return: the longest path Windows has.
 constexpr DWORD kNameUnits = 32768;
 
+// The common dialogs remember the folders and names chosen, and their view,
+// in the user's registry (ComDlg32's lists of recent places, Explorer's
+// settings); the tool keeps nothing. While a dialog is up, this process's
+// HKEY_CURRENT_USER is an empty volatile key of its own instead: the dialog
+// starts from its defaults, and what it would remember goes with the key
+// when the dialog closes. Volatile keys never reach the disk, so not even a
+// kill in the middle leaves anything behind past the session.
+class ForgetfulUserKey {
+ public:
+  ForgetfulUserKey() {
+    DWORD made = 0;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kParent, 0, nullptr, REG_OPTION_VOLATILE,
+                          KEY_CREATE_SUB_KEY, nullptr, &parent_, &made) != ERROR_SUCCESS) {
+      return;
+    }
+    madeParent_ = made == REG_CREATED_NEW_KEY;
+    name_ = L"dialog-" + std::to_wstring(::GetCurrentProcessId());
+    if (::RegCreateKeyExW(parent_, name_.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                          nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    overridden_ = ::RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+  }
+  ~ForgetfulUserKey() {
+    if (overridden_) ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (key_ != nullptr) {
+      ::RegDeleteTreeW(key_, nullptr);
+      ::RegCloseKey(key_);
+      ::RegDeleteKeyW(parent_, name_.c_str());
+    }
+    if (parent_ != nullptr) {
+      ::RegCloseKey(parent_);
+      if (madeParent_) ::RegDeleteKeyW(HKEY_CURRENT_USER, kParent);
+    }
+  }
+  ForgetfulUserKey(const ForgetfulUserKey&) = delete;
+  ForgetfulUserKey& operator=(const ForgetfulUserKey&) = delete;
+
+ private:
+  static constexpr wchar_t kParent[] = L"Software\\Velqor";
+  HKEY parent_ = nullptr;
+  HKEY key_ = nullptr;
+  std::wstring name_;
+  bool madeParent_ = false;
+  bool overridden_ = false;
+};
+
 }  // namespace
 
 std::wstring ToWin32Filter(const std::string& filter) {
@@ -91,7 +139,11 @@ std::optional<std::string> Win32Desktop::PickFile(bool save, const std::string& 
     // Save: no extension added (lpstrDefExt stays null), and no empty file
     // made to try the name before the page is written.
     dialog.Flags |= save ? OFN_OVERWRITEPROMPT | OFN_NOTESTFILECREATE : OFN_FILEMUSTEXIST;
-    const BOOL chosen = save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog);
+    BOOL chosen = FALSE;
+    {
+      const ForgetfulUserKey forgetful;
+      chosen = save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog);
+    }
     if (!chosen) {
       // A proposed name the dialog cannot show (characters no name may
       // hold) must not keep the dialog from opening: again without it.

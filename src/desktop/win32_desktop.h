@@ -47,7 +47,9 @@ class Win32Desktop : public Desktop {
   // to try the name (the write itself says what went wrong). A dialog with a
   // proposed name opens in that name's folder; one without (Save, always)
   // opens in the folder of the last file chosen in either dialog. Neither
-  // changes the working folder or adds the file to the recent documents.
+  // changes the working folder, adds the file to the recent documents or
+  // leaves anything of its own in the user's registry (its lists of recent
+  // places, its view): the dialogs run over a throwaway key.
   std::optional<std::string> PickOpenFile(const std::string& filter,
                                           const std::string& proposed) override;
   std::optional<std::string> PickSaveFile(const std::string& filter,

@@ -20,8 +20,6 @@ using pagefiles::win32::Wide;
 constexpr wchar_t kFormClass[] = L"VelqorForm1";
 constexpr wchar_t kPictureClass[] = L"VelqorPicture1";
 constexpr UINT kOpenAtStartMessage = WM_APP + 1;
-// Child control identifiers: the control's id plus this.
-constexpr int kFirstControlId = 100;
 
 // The window frame: a fixed dialog frame with a close box and the window
 // menu, no minimize or maximize box; a button in the taskbar.

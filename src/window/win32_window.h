@@ -22,6 +22,11 @@
 
 namespace velqor::window {
 
+// Each native control's identifier (GetDlgCtrlID): its ControlId's value
+// plus this, so that tools from outside (accessibility, tests) find a
+// control by its design name.
+inline constexpr int kFirstControlId = 100;
+
 class Win32Window : private FormView {
  public:
   // Makes the window, hidden, centred on the primary monitor, with the focus
