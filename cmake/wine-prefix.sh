@@ -66,7 +66,9 @@ case $action in
       exit 1
     fi
     # Chinese captions in the tests' windows: the fonts Chinese Windows has,
-    # replaced by the one Debian has (fonts-wqy-microhei).
+    # replaced by the one Debian has (fonts-wqy-microhei). The display has no
+    # window manager: Wine draws the windows' frames itself, instead of
+    # waiting two seconds for one each time a window goes.
     settings=$WINEPREFIX.settings.reg
     cat >"$settings" <<'REG'
 REGEDIT4
@@ -75,6 +77,9 @@ REGEDIT4
 "SimSun"="WenQuanYi Micro Hei"
 "Microsoft YaHei"="WenQuanYi Micro Hei"
 "Microsoft YaHei UI"="WenQuanYi Micro Hei"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
 REG
     wine regedit /S "$settings" >>"$log" 2>&1 </dev/null
     ;;
