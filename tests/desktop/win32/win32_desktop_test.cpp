@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -243,7 +244,43 @@ std::function<void(HWND)> TypeName(Seen* seen, std::wstring name) {
   };
 }
 
+// Every key and value name below HKCU\Software, to see what a dialog left.
+void ListKeys(HKEY parent, const std::wstring& path, std::vector<std::wstring>& names) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  names.push_back(path);
+  DWORD subkeys = 0, longestSubkey = 0, values = 0, longestValue = 0;
+  ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values,
+                     &longestValue, nullptr, nullptr, nullptr);
+  std::vector<wchar_t> name(std::max(longestSubkey, longestValue) + 2);
+  for (DWORD i = 0; i < values; ++i) {
+    DWORD size = static_cast<DWORD>(name.size());
+    if (::RegEnumValueW(key, i, name.data(), &size, nullptr, nullptr, nullptr, nullptr) ==
+        ERROR_SUCCESS) {
+      names.push_back(path + L" = " + std::wstring(name.data(), size));
+    }
+  }
+  std::vector<std::wstring> children;
+  for (DWORD i = 0; i < subkeys; ++i) {
+    DWORD size = static_cast<DWORD>(name.size());
+    if (::RegEnumKeyExW(key, i, name.data(), &size, nullptr, nullptr, nullptr, nullptr) ==
+        ERROR_SUCCESS) {
+      children.emplace_back(name.data(), size);
+    }
+  }
+  ::RegCloseKey(key);
+  for (const std::wstring& child : children) ListKeys(parent, path + L"\\" + child, names);
+}
+
+std::vector<std::wstring> UserSoftware() {
+  std::vector<std::wstring> names;
+  ListKeys(HKEY_CURRENT_USER, L"Software", names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(FileDialogs, OfferTheFilterProposeTheNameAndReturnTheFullPath) {
+  const std::vector<std::wstring> registry = UserSoftware();
   Folder folder;
   const std::string page = folder / "网页.htm";
   std::ofstream(std::filesystem::path(Wide(page))) << "<p>x</p>";
@@ -288,6 +325,13 @@ TEST(FileDialogs, OfferTheFilterProposeTheNameAndReturnTheFullPath) {
   }
   EXPECT_EQ(chosen, std::nullopt);
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"网页.htm"});
+
+  // The dialogs remembered nothing in the user's registry (no list of recent
+  // places, no view settings), and the user's own key is back in place.
+  EXPECT_EQ(UserSoftware(), registry);
+  HKEY wine = nullptr;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine", 0, KEY_READ, &wine), ERROR_SUCCESS);
+  if (wine != nullptr) ::RegCloseKey(wine);
 }
 
 TEST(Viewer, AnEmptyOrVanishedNameShowsNothingAndReturns) {

@@ -42,9 +42,15 @@ bool UnderWine() {
 // names.
 void OpenAndSaveByWideName(const std::wstring& name) {
   World world;
-  const std::string page = world.dir / Narrow(name);
+  // Names made here by the standard library's own UTF-8, not the page
+  // files': the form must hand Windows exactly these units.
+  const std::wstring folder = NativePath(world.dir.path()).wstring() + L"\\";
+  const std::wstring widePage = folder + name;
+  const std::wstring wideOut = folder + L"压缩 " + name;
+  const std::string page = NameOf(fs::path(widePage));
+  const std::string out = NameOf(fs::path(wideOut));
   SCOPED_TRACE(page);
-  HANDLE file = ::CreateFileW(Wide(page).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = ::CreateFileW(widePage.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD wrote = 0;
@@ -54,10 +60,9 @@ void OpenAndSaveByWideName(const std::wstring& name) {
   world.Open(page);
   EXPECT_EQ(world.form.Text1.Text(), page);
   EXPECT_EQ(world.form.HTMLtext, kPage);
-  const std::string out = world.dir / Narrow(L"压缩 " + name);
   world.CompressAndSave(out);
   EXPECT_EQ(world.form.Text2.Text(), out);
-  file = ::CreateFileW(Wide(out).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  file = ::CreateFileW(wideOut.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   std::string saved(256, '\0');

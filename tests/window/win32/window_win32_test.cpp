@@ -145,6 +145,15 @@ TEST(Process, CountsInTheAnsiCodePageWithTheDesktopsControlsAndPerMonitorDpi) {
   ASSERT_NE(awareness, nullptr);
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(awareness(context()), 2) << "not per-monitor DPI aware";
+  // Wine makes every process per-monitor aware whatever it asks for, so the
+  // request itself is read from the program's manifest too.
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(nullptr, found))),
+                             ::SizeofResource(nullptr, found));
+  EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the layout
