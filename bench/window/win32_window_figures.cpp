@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   std::printf("page: %llu bytes, %s; compressed to %s characters (%s)\n",
               static_cast<unsigned long long>(fs::file_size(dir / "page.htm")), original.c_str(),
               form.CompSize.c_str(), form.narrowCharset.name().c_str());
+  std::printf("window font: %s, %.1f points at %u dpi (fitted)\n",
+              velqor::pagefiles::win32::Narrow(window.WindowFont().lfFaceName).c_str(),
+              window.WindowFontPoints(), window.Dpi());
   std::printf("open click:                 %.1f ms\n", Ms(open_end - open_start));
   std::printf("compress click to question: %.1f ms\n", Ms(*desktop.asked - compress_start));
   std::printf("open click to question:     %.1f ms\n",
