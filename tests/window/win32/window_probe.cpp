@@ -42,11 +42,11 @@ HWND Shown(const std::wstring& title) {
   } search{&title};
   ::EnumWindows(
       [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
+        auto* wanted = reinterpret_cast<Search*>(data);
         wchar_t text[256] = {};
         ::GetWindowTextW(hwnd, text, 256);
-        if (::IsWindowVisible(hwnd) && *search->title == text) {
-          search->found = hwnd;
+        if (::IsWindowVisible(hwnd) && *wanted->title == text) {
+          wanted->found = hwnd;
           return FALSE;
         }
         return TRUE;
