@@ -6,6 +6,8 @@ banner.bmp   550 x 89, 8 bits per pixel with a 256-colour palette,
              the window, so everything that matters is drawn there.
 velqor.png   32 x 32, 8 bits per pixel with a 256-colour palette: the window
              icon and the desktop menu icon.
+velqor.ico   the same 32 x 32 picture as a Windows icon (one image, 8 bits
+             per pixel, 256 colours): the Windows window's and installer's.
 icons/velqor-N.png  the same icon drawn at N x N for N in 16, 32, 48, 64, 128
              and 256, so menus and software centres show it sharp.
 
@@ -110,6 +112,23 @@ def write_png(path, pixels, colours):
     path.write_bytes(png)
 
 
+def write_ico(path, pixels, colours):
+    # One image: a bottom-up 8-bit DIB of twice the height (the colours, then
+    # an AND mask of 1 bit per pixel, all 0: every pixel opaque).
+    height, width = len(pixels), len(pixels[0])
+    stride = (width + 3) & ~3
+    image = b"".join(bytes(row) + bytes(stride - width) for row in reversed(pixels))
+    mask_stride = ((width + 31) // 32) * 4
+    mask = bytes(mask_stride * height)
+    info = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, 8, 0, len(image) + len(mask), 0, 0,
+                       256, 0)
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
+    body = info + table + image + mask
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 8, len(body), 6 + 16)
+    path.write_bytes(header + entry + body)
+
+
 def banner():
     width, height = 550, 89
 
@@ -157,6 +176,7 @@ def main():
     colours = palette()
     write_bmp(HERE / "banner.bmp", banner(), colours)
     write_png(HERE / "velqor.png", icon(), colours)
+    write_ico(HERE / "velqor.ico", icon(), colours)
     (HERE / "icons").mkdir(exist_ok=True)
     for size in ICON_SIZES:
         write_png(HERE / "icons" / f"velqor-{size}.png", icon(size), colours)

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "charset/counted_compaction.h"
+#include "figures.h"
 #include "desktop/desktop.h"
 #include "pagefiles/pagefiles.h"
 #include "window/form1.h"
@@ -26,69 +27,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using velqor::bench::Clock;
+using velqor::bench::Ms;
 
 long PeakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
-
-// A page as editors and generators write them: CR LF lines, indentation in
-// runs of spaces, tags in several letter cases, Chinese text in UTF-8. Written
-// in blocks so that making it does not raise the program's own peak.
-void WritePage(const std::string& path, std::size_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << "<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n<title>网页压缩测试</title>\r\n"
-         "</head>\r\n<body>\r\n";
-  std::string block;
-  std::size_t written = 0;
-  for (unsigned item = 0; written < bytes; ++item) {
-    block.clear();
-    for (int i = 0; i < 64; ++i, ++item) {
-      block += "    <div class=\"item\" id=\"item" + std::to_string(item) + "\">\r\n";
-      block += "        <h2>第" + std::to_string(item) + "节：网页压缩工具</h2>\r\n";
-      block += "        <p>这是一段用于测试的中文文本，   包含 <strong>重点</strong> 和";
-      block += " <STRONG>强调</STRONG> 以及 <a href=\"page" + std::to_string(item % 97) +
-               ".htm\">链接</a>。</p>\r\n";
-      block +=
-          "        <blockquote>\r\n            引用的内容 quoted text      with spaces\r\n"
-          "        </blockquote>\r\n";
-      block +=
-          "        <table>\r\n            <tr><td>一</td><td>二</td></tr>\r\n"
-          "        </table>\r\n";
-      block += "    </div>\r\n";
-    }
-    out << block;
-    written += block.size();
-  }
-  out << "</body>\r\n</html>\r\n";
-}
-
-class InstantDesktop : public velqor::desktop::Desktop {
- public:
-  std::string open_path;
-  std::string save_path;
-  std::optional<Clock::time_point> asked;
-
-  std::optional<std::string> PickOpenFile(const std::string&, const std::string&) override {
-    return open_path;
-  }
-  std::optional<std::string> PickSaveFile(const std::string&, const std::string&) override {
-    return save_path;
-  }
-  int MsgBox(const std::string& prompt, int style, const std::string&) override {
-    if (style == 68) {
-      asked = Clock::now();
-      return velqor::desktop::kButtonYes;
-    }
-    if (style == 16) std::fprintf(stderr, "error: %s\n", prompt.c_str());
-    return velqor::desktop::kButtonOk;
-  }
-  void OpenInViewer(const std::string&) override {}
-};
 
 }  // namespace
 
@@ -99,10 +45,10 @@ int main(int argc, char** argv) {
 
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
-  InstantDesktop desktop;
+  velqor::bench::InstantDesktop desktop;
   desktop.open_path = dir.filePath("page.htm").toStdString();
   desktop.save_path = dir.filePath("compressed.htm").toStdString();
-  WritePage(desktop.open_path, megabytes * 1000 * 1000);
+  velqor::bench::WritePage(desktop.open_path, megabytes * 1000 * 1000);
 
   // The model behind the Qt window, clicked through its buttons.
   velqor::window::Form1 form(desktop);

@@ -1,6 +1,7 @@
 // The commands behind the window's buttons. Each runs in straight-line steps
 // and reaches the desktop only through desktop_ and openHTML, so a scripted
 // desktop can drive every one of them.
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -47,21 +48,30 @@ std::string CannotPrompt(std::string_view action, const std::string& path,
 void Release(std::string& text) { std::string().swap(text); }
 
 // The full path of a page named on the command line, as a file dialog would
-// return it: from the working folder, without "." steps. ".." stays: after a
-// symbolic link it leads to the link target's parent, which only the system
-// knows.
+// return it: from the working folder, without "." steps. On POSIX systems
+// ".." stays: after a symbolic link it leads to the link target's parent,
+// which only the system knows; Windows resolves ".." by name, as its own
+// file functions do. Names are UTF-8 to the library on Windows (the form's
+// paths are), and the bytes as they are elsewhere.
 std::string AbsolutePath(const std::string& path) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path absolute = fs::absolute(fs::path(path), error);
-  if (error) return path;  // no working folder: reading the name says why
-  fs::path cleaned = absolute.root_path();
-  for (const fs::path& step : absolute.relative_path()) {
-    if (step != "." && !step.empty()) cleaned /= step;
+  constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+  try {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), error);
+    if (error) return path;  // no working folder: reading the name says why
+    fs::path cleaned = absolute.root_path();
+    for (const fs::path& step : absolute.relative_path()) {
+      if (step != "." && !step.empty()) cleaned /= step;
+    }
+    const std::u8string utf8 = cleaned.u8string();
+    std::string full(utf8.begin(), utf8.end());
+    const bool folder = path.ends_with('/') || path.ends_with(kSeparator);
+    if (folder && !full.ends_with(kSeparator)) full += kSeparator;
+    return full;
+  } catch (const std::exception&) {
+    return path;  // not a name the library can convert: reading it says why
   }
-  std::string full = cleaned.string();
-  if (path.ends_with('/') && !full.ends_with('/')) full += '/';
-  return full;
 }
 
 }  // namespace

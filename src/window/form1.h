@@ -11,17 +11,15 @@
 // nothing itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "charset/charset.h"
 #include "compaction/compaction.h"
 #include "desktop/desktop.h"
-#include "charset/charset.h"
 #include "window/controls.h"
 
 namespace velqor::window {
@@ -204,9 +202,9 @@ class Form1 {
   // HTMLtext's length in characters as the open command counted it, so the
   // compress command does not count a large page a second time.
   std::size_t loadedLength_ = 0;
-  // The opened page's permission bits, for the file the compressed page is
-  // saved to.
-  mode_t loadedMode_ = 0666;
+  // The opened page's permission bits (POSIX), for the file the compressed
+  // page is saved to.
+  std::uint32_t loadedMode_ = 0666;
   bool busy_ = false;
   bool unloaded_ = false;
 };

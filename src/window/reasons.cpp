@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "window/system_words.h"
+
 namespace velqor::window {
 
 std::string ReasonInChinese(const pagefiles::PageFileError& error) {
@@ -32,12 +34,22 @@ std::string ReasonInChinese(const pagefiles::PageFileError& error) {
   if (code == std::errc::file_too_large) return "文件太大";
   if (code == std::errc::read_only_file_system) return "文件系统是只读的";
   if (code == std::errc::io_error) return "读写出错";
+  // Where the system has words of its own in the user's language, they read
+  // better beside the window's Chinese than the page files' English.
+  if (std::string words = SystemWordsInUsersLanguage(code); !words.empty()) return words;
   return error.reason();
 }
 
 std::string UnfinishedRewriteInChinese(const std::string& page, const std::string& backup) {
+  // The companion puts the page right before it reads it; its output is
+  // dropped into the system's null device.
+#ifdef _WIN32
+  constexpr char kNullDevice[] = "NUL";
+#else
+  constexpr char kNullDevice[] = "/dev/null";
+#endif
   return "上次改写时被中断，原来的内容保存在“" + backup + "”中。请先运行“velqor-compress " + page +
-         " -o /dev/null”，用它恢复原网页，再打开";
+         " -o " + kNullDevice + "”，用它恢复原网页，再打开";
 }
 
 }  // namespace velqor::window

@@ -1,4 +1,5 @@
-// Small helpers for tests that make files, and run code as another user.
+// Small helpers for tests that make files, and run code as another user
+// (POSIX systems; scratch_dir.h has what every system shares).
 #pragma once
 
 #include <fcntl.h>
@@ -16,62 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace velqor::testing {
 
 namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "pagefiles-safe-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-    }
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  // Every name below the folder, relative, folders included.
-  std::set<std::string> Tree() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(path_)) {
-      names.insert(fs::relative(e.path(), path_).string());
-    }
-    return names;
-  }
-  // Names that look like our temporaries, anywhere below.
-  std::vector<std::string> Strays() const {
-    std::vector<std::string> found;
-    for (const auto& name : Tree()) {
-      if (name.find(".velqor-") != std::string::npos) found.push_back(name);
-    }
-    return found;
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline struct stat Stat(const std::string& path) {
   struct stat st {};

@@ -3,11 +3,6 @@
 // edge-case sequences, the exact calls made to the desktop, and what a page
 // that cannot be read or written leaves behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,133 +19,15 @@
 #include <system_error>
 #include <vector>
 
-#include "fake_desktop.h"
-#include "test_files.h"
+#include "commands_world.h"
+#include "pagefiles/backup.h"
+#include "pagefiles/backup_record.h"
+#include "pagefiles/pagefiles.h"
 #include "window/form1.h"
 #include "window/reasons.h"
 
-namespace velqor::window {
+namespace velqor::window::test {
 namespace {
-
-namespace fs = std::filesystem;
-using desktop::DesktopCall;
-using desktop::FakeDesktop;
-using desktop::kButtonNo;
-using desktop::kButtonYes;
-
-std::string ReadFile(const fs::path& path) { return velqor::testing::Slurp(path.string()); }
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  velqor::testing::Spit(path.string(), bytes);
-}
-
-constexpr char kOpenFilter[] = "HTML文件(*.htm;*.html)|*.htm;*.html|所有文件(*.*)|*.*";
-constexpr char kSaveFilter[] = "HTML文件(*.htm)|*.htm|所有文件(*.*)|*.*";
-
-// 73 characters (81 bytes of UTF-8); the passes leave 47.
-constexpr char kPage[] =
-    "<html>\r\n<body>\r\n<p>   网页      <strong>压缩</strong></p>\r\n</body>\r\n</html>\r\n";
-constexpr char kCompacted[] = "<html><body><p>\t网页\t\t<b>压缩</b></p></body></html>";
-constexpr char kConfirm73To47[] =
-    "原大小：73 字节 → 压缩后大小：47 字节\r\n压缩减小比例:：36%\r\n\r\n保存已经压缩的网页吗?";
-// 22 characters; the passes leave 18.
-constexpr char kPage2[] = "<p>second   page</p>\r\n";
-constexpr char kConfirm22To18[] =
-    "原大小：22 字节 → 压缩后大小：18 字节\r\n压缩减小比例:：19%\r\n\r\n保存已经压缩的网页吗?";
-// 47 characters, left as they are by the passes.
-constexpr char kConfirm47To47[] =
-    "原大小：47 字节 → 压缩后大小：47 字节\r\n压缩减小比例:：0%\r\n\r\n保存已经压缩的网页吗?";
-
-// Every file under `dir` with its content, to see that nothing else appeared.
-std::map<std::string, std::string> Listing(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
-  }
-  return files;
-}
-
-// A window with the scripted desktop, and a folder with the pages.
-struct World {
-  World() {
-    // The counts below are UTF-8 characters, whatever the test's locale.
-    form.narrowCharset = charset::NarrowCharset::Named("UTF-8");
-    WriteFile(page, kPage);
-    WriteFile(empty, "");
-  }
-
-  velqor::testing::ScratchDir dir;
-  fs::path root = dir.path();
-  // A name outside ASCII and with a space, as users give them.
-  std::string page = root / "网页 1.htm";
-  std::string empty = root / "empty.htm";
-  std::string out = root / "out.htm";
-  FakeDesktop desktop;
-  Form1 form{desktop};
-
-  void Open(const std::string& path) {
-    desktop.ChooseFile(path);
-    form.Click(ControlId::OpenFile);
-  }
-  void CancelOpen() {
-    desktop.CancelFileDialog();
-    form.Click(ControlId::OpenFile);
-  }
-  void CompressAndSave(const std::string& path) {
-    desktop.AnswerMsgBox(kButtonYes).ChooseFile(path);
-    form.Click(ControlId::Compress);
-  }
-  void CompressAnswering(int button) {
-    desktop.AnswerMsgBox(button);
-    form.Click(ControlId::Compress);
-  }
-  void CompressCancellingSave() {
-    desktop.AnswerMsgBox(kButtonYes).CancelFileDialog();
-    form.Click(ControlId::Compress);
-  }
-
-  // Known paths and texts by short names, so tables read as words.
-  std::string Name(const std::string& value) const {
-    const std::pair<std::string, const char*> known[] = {{"", "''"},
-                                                         {page, "page"},
-                                                         {out, "out"},
-                                                         {empty, "empty"},
-                                                         {kOpenFilter, "OPEN"},
-                                                         {kSaveFilter, "SAVE"},
-                                                         {kPage, "<page>"},
-                                                         {kPage2, "<page2>"},
-                                                         {kCompacted, "<compacted>"},
-                                                         {kConfirm73To47, "<73 to 47>"},
-                                                         {kConfirm22To18, "<22 to 18>"},
-                                                         {kConfirm47To47, "<47 to 47>"}};
-    for (const auto& [text, name] : known) {
-      if (value == text) return name;
-    }
-    return value;
-  }
-
-  // One desktop call in those short names.
-  std::string Describe(const DesktopCall& call) const {
-    switch (call.kind) {
-      case DesktopCall::Kind::kPickOpenFile:
-      case DesktopCall::Kind::kPickSaveFile:
-        return std::string(call.kind == DesktopCall::Kind::kPickOpenFile ? "Open" : "Save") + " " +
-               Name(call.filter) + " proposing " + Name(call.proposed) + " -> " +
-               (call.chosen ? Name(*call.chosen) : "cancel");
-      case DesktopCall::Kind::kMsgBox:
-        return "Box " + std::to_string(call.style) + " " + call.title + " " + Name(call.prompt) +
-               " -> " + std::to_string(call.button);
-      case DesktopCall::Kind::kOpenInViewer:
-        return "View " + Name(call.path);
-    }
-    return "?";
-  }
-
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> described;
-    for (const auto& call : desktop.calls()) described.push_back(Describe(call));
-    return described;
-  }
-};
 
 // A front end that notes what the form tells it, in order.
 struct RecordingView : FormView {
@@ -211,11 +88,15 @@ const Row kRows[] = {
      }}};
 constexpr std::size_t kRowCount = std::size(kRows);
 
+}  // namespace
+
 std::vector<std::string> Snapshot(const World& w) {
   std::vector<std::string> values;
   for (const Row& row : kRows) values.push_back(row.read(w));
   return values;
 }
+
+namespace {
 
 struct Scenario {
   const char* name;
@@ -452,7 +333,7 @@ TEST(MessageBoxes, SeeTheWindowAsTheCommandLeftItAtThatMoment) {
       // The error of a failed save: the window as after a cancelled Save
       // dialog, nothing filled in, the target absent.
       {"save failed",
-       [](World& w) { w.CompressAndSave(w.page + "/out.htm"); },
+       [](World& w) { w.CompressAndSave(Join(w.page, "out.htm")); },
        {{"answered No", {{"HTMLtext", "<compacted>"}}},
         {"Save cancelled", {{"HTMLtext", "<compacted>"}}}}},
   };
@@ -486,7 +367,9 @@ TEST(Reasons, EachFaultAUserMeetsHasItsChineseText) {
       {EACCES, "没有访问权限"},
       {EPERM, "没有访问权限"},
       {ENOSPC, "磁盘空间不足"},
+#ifdef EDQUOT  // not on Windows, whose quota error comes as ENOSPC
       {EDQUOT, "磁盘空间不足"},
+#endif
       {EFBIG, "文件太大"},
       {EROFS, "文件系统是只读的"},
       {EIO, "读写出错"},
@@ -577,7 +460,7 @@ TEST(Sizes, CountCharactersOfTheNarrowCharacterSet) {
   const Case cases[] = {
       {"GBK", "文件大小：16 字节", "文件大小：12 字节"},
       // The same bytes as Latin-1: every byte a character.
-      {"ISO-8859-1", "文件大小：20 字节", "文件大小：16 字节"},
+      {kOnWindows ? "CP1252" : "ISO-8859-1", "文件大小：20 字节", "文件大小：16 字节"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
@@ -639,47 +522,28 @@ TEST(Exit, UnloadsAFormWithAnUnsavedPageWithoutAsking) {
 
 // ---------------------------------------------------------------- pages that cannot be read
 
-struct BadPath {
-  const char* name;
-  std::function<std::string(World&)> make;  // prepares and returns the path
-  const char* reason;
-};
-
-const BadPath kUnreadable[] = {
-    {"missing file", [](World& w) { return (w.root / "missing.htm").string(); },
-     "文件或文件夹不存在"},
-    {"missing folder", [](World& w) { return (w.root / "gone" / "page.htm").string(); },
-     "文件或文件夹不存在"},
-    {"a folder",
-     [](World& w) {
-       fs::create_directory(w.root / "folder.htm");
-       return (w.root / "folder.htm").string();
-     },
-     "这是一个文件夹"},
-    {"under a regular file", [](World& w) { return w.page + "/inner.htm"; },
-     "路径中有一项不是文件夹"},
-    {"a pipe",
-     [](World& w) {
-       const std::string fifo = (w.root / "pipe.htm").string();
-       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-       return fifo;
-     },
-     "不是普通文件"},
-    {"a name too long",
-     [](World& w) { return (w.root / (std::string(300, 'n') + ".htm")).string(); }, "文件名太长"},
-    {"a link to itself",
-     [](World& w) {
-       fs::create_symlink("loop.htm", w.root / "loop.htm");
-       return (w.root / "loop.htm").string();
-     },
-     "符号链接层数过多"},
-};
+// What every system refuses alike; each system's own are added.
+std::vector<BadPath> Unreadable() {
+  std::vector<BadPath> paths = {
+      {"missing file", [](World& w) { return w.dir / "missing.htm"; }, "文件或文件夹不存在"},
+      {"missing folder", [](World& w) { return w.dir / Join("gone", "page.htm"); },
+       "文件或文件夹不存在"},
+      {"a folder",
+       [](World& w) {
+         fs::create_directory(NativePath(w.dir / "folder.htm"));
+         return w.dir / "folder.htm";
+       },
+       "这是一个文件夹"},
+  };
+  for (BadPath& own : SystemUnreadable()) paths.push_back(std::move(own));
+  return paths;
+}
 
 TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
   // From the start, and from a window that presents a page (its name too
   // stays: the preview opens what the window shows).
   for (const bool loaded : {false, true}) {
-    for (const BadPath& bad : kUnreadable) {
+    for (const BadPath& bad : Unreadable()) {
       SCOPED_TRACE(std::string(bad.name) + (loaded ? ", page loaded" : ", at start"));
       World world;
       if (loaded) world.Open(world.page);
@@ -713,9 +577,9 @@ TEST(UnreadablePage, ShowsAnErrorAndChangesNothing) {
 TEST(UnreadablePage, APageWhoseRewriteWasInterruptedIsNotOpened) {
   World world;
   world.Open(world.page);
-  struct stat st {};
-  ASSERT_EQ(::stat(world.page.c_str(), &st), 0);
-  const std::string backup = (world.root / (".velqor-" + std::to_string(st.st_ino) + ".bak")).string();
+  pagefiles::FileIdentity identity;
+  pagefiles::ReadPage(world.page, &identity);
+  const std::string backup = world.dir / pagefiles::detail::BesideName(identity.inode);
   WriteFile(backup, "the old bytes");
   const std::vector<std::string> before = Snapshot(world);
   world.desktop.ClearCalls();
@@ -724,139 +588,37 @@ TEST(UnreadablePage, APageWhoseRewriteWasInterruptedIsNotOpened) {
   ASSERT_EQ(world.desktop.calls().size(), 2u);
   EXPECT_EQ(world.desktop.calls()[1].prompt,
             "无法打开文件“" + world.page + "”：上次改写时被中断，原来的内容保存在“" + backup +
-                "”中。请先运行“velqor-compress " + world.page + " -o /dev/null”，用它恢复原网页，再打开");
+                "”中。请先运行“velqor-compress " + world.page + " -o " + kNullDevice +
+                "”，用它恢复原网页，再打开");
   EXPECT_EQ(world.desktop.calls()[1].style, 16);
   // Once it is put right, the page opens again.
-  fs::remove(backup);
+  fs::remove(NativePath(backup));
   world.desktop.ClearCalls();
   world.Open(world.page);
   EXPECT_EQ(world.desktop.calls().size(), 1u);
   EXPECT_TRUE(world.form.Compress.Enabled());
 }
 
-TEST(UnreadablePage, APageLargerThanMemoryIsRefusedAndChangesNothing) {
-  World world;
-  world.Open(world.page);
-  const std::string huge = (world.root / "huge.htm").string();
-  WriteFile(huge, "");
-  fs::resize_file(huge, std::uintmax_t{8} << 30);  // sparse: takes no disk
-  // Room for the test's own small allocations, none for the page.
-  std::ifstream statm("/proc/self/statm");
-  unsigned long long pages = 0;
-  statm >> pages;
-  const auto mapped = pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
-  if (mapped > (1ull << 40)) GTEST_SKIP() << "a sanitizer holds the address space";
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = mapped + (512u << 20);
-  const std::vector<std::string> before = Snapshot(world);
-  world.desktop.ClearCalls();
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-  world.Open(huge);
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
-  EXPECT_EQ(Snapshot(world), before);
-  ASSERT_EQ(world.desktop.calls().size(), 2u);
-  EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + huge + "”：内存不足");
-  EXPECT_EQ(world.desktop.calls()[1].style, 16);
-}
-
-// Runs `body` as a user the permissions apply to: as it is when not root,
-// else in a forked child that has become nobody (CI runs as root, and root
-// reads and writes every file). The child reports through its exit status;
-// its failures print as usual.
-void AsUnprivilegedUser(const std::function<void()>& body) {
-  if (::geteuid() != 0) {
-    body();
-    return;
-  }
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t nogroup = 65534;
-    const uid_t nobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0) {
-      std::fprintf(stderr, "cannot become nobody\n");
-      ::_exit(3);
-    }
-    body();
-    std::fflush(nullptr);
-    // Without the parent's exit handlers: the parent still owns its Qt.
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the unprivileged part failed (status " << status << "); see its output above";
-}
-
-TEST(UnreadablePage, WithoutReadPermissionSaysSo) {
-  AsUnprivilegedUser([] {
-    World world;
-    fs::permissions(world.page, fs::perms::none);
-    world.Open(world.page);
-    ASSERT_EQ(world.desktop.calls().size(), 2u);
-    EXPECT_EQ(world.desktop.calls()[1].prompt, "无法打开文件“" + world.page + "”：没有访问权限");
-    EXPECT_TRUE(world.form.HTMLtext.empty());
-    EXPECT_FALSE(world.form.Compress.Enabled());
-  });
-}
-
 // ---------------------------------------------------------------- pages that cannot be written
 
-const BadPath kUnwritable[] = {
-    {"a folder as target",
-     [](World& w) {
-       fs::create_directory(w.root / "folder.htm");
-       WriteFile(w.root / "folder.htm" / "inside.htm", "keep");
-       return (w.root / "folder.htm").string();
-     },
-     "这是一个文件夹"},
-    {"under a regular file", [](World& w) { return w.page + "/out.htm"; },
-     "路径中有一项不是文件夹"},
-    {"missing folder", [](World& w) { return (w.root / "gone" / "out.htm").string(); },
-     "文件或文件夹不存在"},
-    {"a name too long",
-     [](World& w) { return (w.root / (std::string(300, 'n') + ".htm")).string(); }, "文件名太长"},
-};
-
-// A new file grants no more than the page it was made from (less the
-// umask, as a copy does); a file saved over keeps its own mode.
-TEST(SavedPage, ANewFileGetsThePagesModeLessTheUmask) {
-  struct Case {
-    const char* name;
-    mode_t page;
-    std::optional<mode_t> existing;  // the target, if it exists before
-    mode_t saved;
+std::vector<BadPath> Unwritable() {
+  std::vector<BadPath> paths = {
+      {"a folder as target",
+       [](World& w) {
+         fs::create_directory(NativePath(w.dir / "folder.htm"));
+         WriteFile(w.dir / Join("folder.htm", "inside.htm"), "keep");
+         return w.dir / "folder.htm";
+       },
+       "这是一个文件夹"},
+      {"missing folder", [](World& w) { return w.dir / Join("gone", "out.htm"); },
+       "文件或文件夹不存在"},
   };
-  const Case cases[] = {
-      {"a private page", 0600, std::nullopt, 0600},
-      {"an executable page", 0755, std::nullopt, 0755},
-      {"a page writable by all, less the umask", 0666, std::nullopt, 0644},
-      {"over a file of another mode", 0600, 0664, 0664},
-  };
-  const mode_t saved = ::umask(022);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    World world;
-    ::chmod(world.page.c_str(), c.page);
-    if (c.existing) {
-      WriteFile(world.out, "old");
-      ::chmod(world.out.c_str(), *c.existing);
-    }
-    world.Open(world.page);
-    world.CompressAndSave(world.out);
-    struct stat st {};
-    ASSERT_EQ(::stat(world.out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.saved);
-  }
-  ::umask(saved);
+  for (BadPath& own : SystemUnwritable()) paths.push_back(std::move(own));
+  return paths;
 }
 
 TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
-  for (const BadPath& bad : kUnwritable) {
+  for (const BadPath& bad : Unwritable()) {
     SCOPED_TRACE(bad.name);
     World world;
     const std::string target = bad.make(world);
@@ -867,12 +629,12 @@ TEST(UnwritablePage, ShowsAnErrorNoSuccessAndLeavesTheWindowAsBeforeTheSave) {
     std::vector<std::string> expected = Snapshot(cancelled);
 
     world.Open(world.page);
-    const auto files_before = Listing(world.root);
+    const auto files_before = Listing(world.dir.path());
     world.desktop.ClearCalls();
     world.CompressAndSave(target);
 
     EXPECT_EQ(Snapshot(world), expected);
-    EXPECT_EQ(Listing(world.root), files_before);  // target untouched, no stray temporary
+    EXPECT_EQ(Listing(world.dir.path()), files_before);  // target untouched, no stray temporary
     ASSERT_EQ(world.desktop.calls().size(), 3u);
     EXPECT_EQ(world.Describe(world.desktop.calls()[1]), "Save SAVE proposing '' -> " + target);
     const DesktopCall& box = world.desktop.calls()[2];
@@ -898,7 +660,7 @@ TEST(UnwritablePage, AfterAnEarlierSaveKeepsShowingThatFile) {
   world.Open(world.page);
   world.CompressAndSave(world.out);
   world.Open(world.page);
-  world.CompressAndSave(world.page + "/x.htm");
+  world.CompressAndSave(Join(world.page, "x.htm"));
   EXPECT_EQ(world.form.Text2.Text(), "");  // the second open emptied it
   EXPECT_TRUE(world.form.Command1.Enabled());
   EXPECT_FALSE(world.form.Command2.Enabled());
@@ -906,22 +668,5 @@ TEST(UnwritablePage, AfterAnEarlierSaveKeepsShowingThatFile) {
   EXPECT_EQ(ReadFile(world.page), kPage);
 }
 
-TEST(UnwritablePage, AReadOnlyTargetKeepsItsContent) {
-  AsUnprivilegedUser([] {
-    World world;
-    fs::create_directory(world.root / "locked");
-    const std::string target = (world.root / "locked" / "out.htm").string();
-    WriteFile(target, "old");
-    fs::permissions(world.root / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    fs::permissions(target, fs::perms::owner_read);
-    world.Open(world.page);
-    world.CompressAndSave(target);
-    fs::permissions(world.root / "locked", fs::perms::owner_all);
-    EXPECT_EQ(ReadFile(target), "old");
-    ASSERT_EQ(world.desktop.calls().size(), 4u);
-    EXPECT_EQ(world.desktop.calls()[3].prompt, "无法保存文件“" + target + "”：没有访问权限");
-  });
-}
-
 }  // namespace
-}  // namespace velqor::window
+}  // namespace velqor::window::test

@@ -2,7 +2,6 @@
 // lays out from, the state at start, what a click reaches, the changes a
 // front end is told of, and a page given on the command line or dropped.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "fake_desktop.h"
-#include "test_files.h"
+#include "scratch_dir.h"
 #include "window/controls.h"
 #include "window/form1.h"
 
@@ -321,7 +320,9 @@ TEST(Click, NothingStartsWhileACommandsBoxIsUp) {
 // The working folder for one test.
 class InFolder {
  public:
-  explicit InFolder(const std::string& path) : old_(fs::current_path()) { fs::current_path(path); }
+  explicit InFolder(const std::string& path) : old_(fs::current_path()) {
+    fs::current_path(velqor::testing::NativePath(path));
+  }
   ~InFolder() { fs::current_path(old_); }
   InFolder(const InFolder&) = delete;
   InFolder& operator=(const InFolder&) = delete;
@@ -345,17 +346,20 @@ TEST(GivenPage, OpensAsTheOpenCommandOpensTheSamePageChosenInItsDialog) {
        }},
   };
   // As given (from the scratch folder), and the full path it stands for.
+  // ".." is the system's to resolve: POSIX systems after following links,
+  // so it stays; Windows by name, as its own file functions do.
+  constexpr bool kWindows = fs::path::preferred_separator != '/';
   const std::pair<std::string, std::string> names[] = {
       {"page.htm", "page.htm"},
       {"./page.htm", "page.htm"},
-      {"sub/../page.htm", "sub/../page.htm"},  // ".." is the system's to resolve
+      {"sub/../page.htm", kWindows ? "page.htm" : "sub/../page.htm"},
       {"<full>", "page.htm"},
   };
   for (const Case& c : cases) {
     for (const auto& [given, meant] : names) {
       SCOPED_TRACE(std::string(c.name) + ", given " + given);
       World opened;
-      fs::create_directory(opened.dir / "sub");
+      fs::create_directory(velqor::testing::NativePath(opened.dir / "sub"));
       c.before(opened);
       opened.desktop.ClearCalls();
       opened.view.events.clear();
