@@ -56,7 +56,7 @@ enum class ControlKind : unsigned char {
 // design's Arial 8.25 (kArial825).
 enum class FontKind : unsigned char { Window, Arial825 };
 
-struct FontSpec {
+struct FontDesign {
   std::string_view family;
   double points;
   int weight;  // 400: normal
@@ -64,20 +64,20 @@ struct FontSpec {
 };
 inline constexpr std::optional<ControlId> kOnForm = std::nullopt;
 
-inline constexpr FontSpec kArial825{"Arial", 8.25, 400, false, false, false};
+inline constexpr FontDesign kArial825{"Arial", 8.25, 400, false, false, false};
 
-struct ControlSpec {
+struct ControlDesign {
   ControlId id;
   std::string_view name;  // the control's name, as the commands know it
   ControlKind kind;
   std::optional<ControlId> container;  // the frame holding it; kOnForm: the form
-  std::string_view text;  // caption or text at start (UTF-8), empty for none
+  std::string_view text;               // caption or text at start (UTF-8), empty for none
   // Left and Top from the container's top-left corner (a frame's outer
   // corner), in twips; all zero for the file dialog.
   int left, top, width, height;
-  bool enabled;   // the control's own setting at start
-  bool visible;   // the control's own setting at start
-  int tabIndex;   // -1: none (the file dialog)
+  bool enabled;  // the control's own setting at start
+  bool visible;  // the control's own setting at start
+  int tabIndex;  // -1: none (the file dialog)
   FontKind font;
 };
 
@@ -91,7 +91,7 @@ inline constexpr int kTwipsPerPixel = 15;
 // What both size labels read before any page is opened.
 inline constexpr std::string_view kZeroBytes = "0 字节";
 
-inline constexpr std::array<ControlSpec, kControlCount> kControls{{
+inline constexpr std::array<ControlDesign, kControlCount> kControls{{
     // clang-format off
     // id                      name           kind                       container                 text                                left  top   width height enabled visible tab font
     {ControlId::Command3,    "Command3",    ControlKind::CommandButton, kOnForm,             "退出",                              3000, 4560, 1335, 375,  true,  true,  12, FontKind::Window},
@@ -117,7 +117,9 @@ inline constexpr std::array<ControlSpec, kControlCount> kControls{{
     // clang-format on
 }};
 
-constexpr const ControlSpec& Spec(ControlId id) { return kControls[static_cast<std::size_t>(id)]; }
+constexpr const ControlDesign& DesignOf(ControlId id) {
+  return kControls[static_cast<std::size_t>(id)];
+}
 
 // Every control but the file dialog, ordered by tab index (0 to 18): the
 // window-wide tab order. A front end passes over the ones that cannot take

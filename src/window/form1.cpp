@@ -9,18 +9,18 @@ std::span<const ControlId> TabOrder() {
   static const auto order = [] {
     std::array<ControlId, kControlCount - 1> ids{};
     std::size_t n = 0;
-    for (const ControlSpec& spec : kControls) {
-      if (spec.tabIndex >= 0) ids[n++] = spec.id;
+    for (const ControlDesign& entry : kControls) {
+      if (entry.tabIndex >= 0) ids[n++] = entry.id;
     }
     std::sort(ids.begin(), ids.end(),
-              [](ControlId a, ControlId b) { return Spec(a).tabIndex < Spec(b).tabIndex; });
+              [](ControlId a, ControlId b) { return DesignOf(a).tabIndex < DesignOf(b).tabIndex; });
     return ids;
   }();
   return order;
 }
 
 Control::Control(Form1& form, ControlId id) : form_(&form), id_(id) {
-  const ControlSpec& design = Spec(id);
+  const ControlDesign& design = DesignOf(id);
   state_.text = std::string(design.text);
   state_.enabled = design.enabled;
   state_.visible = design.visible;
@@ -59,7 +59,8 @@ void Control::SetValue(CheckValue value) {
 std::array<Control, kControlCount> Form1::MakeControls() {
   return [this]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Control, kControlCount>{Control(*this, static_cast<ControlId>(I))...};
-  }(std::make_index_sequence<kControlCount>());
+  }
+  (std::make_index_sequence<kControlCount>());
 }
 
 Form1::Form1(desktop::Desktop& desktop)
@@ -89,8 +90,8 @@ Form1::Form1(desktop::Desktop& desktop)
 bool Form1::Responds(ControlId id) const {
   for (const Control* c = &(*this)[id];;) {
     if (!c->Enabled() || !c->Visible()) return false;
-    if (!c->spec().container) return true;
-    c = &(*this)[*c->spec().container];
+    if (!c->design().container) return true;
+    c = &(*this)[*c->design().container];
   }
 }
 
@@ -115,11 +116,11 @@ void Form1::Click(ControlId id) {
 }
 
 void Form1::Edited(ControlId id, std::string text) {
-  if (Spec(id).kind == ControlKind::TextBox) (*this)[id].SetText(std::move(text));
+  if (DesignOf(id).kind == ControlKind::TextBox) (*this)[id].SetText(std::move(text));
 }
 
 void Form1::Checked(ControlId id, CheckValue value) {
-  if (Spec(id).kind == ControlKind::CheckBox) (*this)[id].SetValue(value);
+  if (DesignOf(id).kind == ControlKind::CheckBox) (*this)[id].SetValue(value);
 }
 
 compaction::Options Form1::CheckedOptions() const {

@@ -61,7 +61,7 @@ class FormView {
 class Control {
  public:
   ControlId id() const { return id_; }
-  const ControlSpec& spec() const { return Spec(id_); }
+  const ControlDesign& design() const { return DesignOf(id_); }
   const ControlState& state() const { return state_; }
 
   const std::string& Text() const { return state_.text; }
@@ -103,9 +103,7 @@ class Form1 {
   // The controls by name, as the commands use them. openHTML's entry in the
   // table is the dialog below; its Control is never drawn.
   Control& operator[](ControlId id) { return controls_[static_cast<std::size_t>(id)]; }
-  const Control& operator[](ControlId id) const {
-    return controls_[static_cast<std::size_t>(id)];
-  }
+  const Control& operator[](ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
 
   // Whether the user can reach the control now: enabled and visible, and so
   // is every frame around it. A click on one that cannot does nothing.

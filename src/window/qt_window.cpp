@@ -33,17 +33,17 @@ namespace {
 
 // Places are kept in twips, the window's design unit, and turned into
 // device-independent pixels at 96 dpi. Qt scales those on high-DPI screens.
-QRect Place(const ControlSpec& spec) {
-  return QRect(Pixels(spec.left), Pixels(spec.top), Pixels(spec.width), Pixels(spec.height));
+QRect Place(const ControlDesign& entry) {
+  return QRect(Pixels(entry.left), Pixels(entry.top), Pixels(entry.width), Pixels(entry.height));
 }
 
-QFont DesignFont(const FontSpec& spec) {
-  QFont font(QString::fromUtf8(spec.family.data(), static_cast<qsizetype>(spec.family.size())));
-  font.setPointSizeF(spec.points);
-  font.setWeight(static_cast<QFont::Weight>(spec.weight));
-  font.setItalic(spec.italic);
-  font.setUnderline(spec.underline);
-  font.setStrikeOut(spec.strikeOut);
+QFont DesignFont(const FontDesign& entry) {
+  QFont font(QString::fromUtf8(entry.family.data(), static_cast<qsizetype>(entry.family.size())));
+  font.setPointSizeF(entry.points);
+  font.setWeight(static_cast<QFont::Weight>(entry.weight));
+  font.setItalic(entry.italic);
+  font.setUnderline(entry.underline);
+  font.setStrikeOut(entry.strikeOut);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }
@@ -96,7 +96,8 @@ bool ButtonFits(const QPushButton* button) {
   option.initFrom(button);
   option.text = button->text();
   option.features = QStyleOptionButton::None;  // no default or auto-default frame
-  const QRect area = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  const QRect area =
+      button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
   // A caption that touches a button's edges reads as cut.
   return Holds(area, button->fontMetrics(), button->text(), 2);
 }
@@ -155,11 +156,11 @@ QtWindow::~QtWindow() { form_.SetView(nullptr); }
 // One widget per drawn control, in the table's order: a frame is made before
 // what it holds.
 void QtWindow::Build() {
-  for (const ControlSpec& spec : kControls) {
-    QWidget* parent = spec.container ? Widget(*spec.container) : this;
+  for (const ControlDesign& entry : kControls) {
+    QWidget* parent = entry.container ? Widget(*entry.container) : this;
     QWidget* widget = nullptr;
-    const ControlId id = spec.id;
-    switch (spec.kind) {
+    const ControlId id = entry.id;
+    switch (entry.kind) {
       case ControlKind::CommandButton: {
         auto* button = new QPushButton(parent);
         // Enter must not click anything: there is no default button.
@@ -207,9 +208,10 @@ void QtWindow::Build() {
       case ControlKind::FileDialog:
         continue;  // only its dialogs are ever shown
     }
-    widget->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
-    widget->setGeometry(Place(spec));
-    if (spec.font == FontKind::Arial825) widget->setFont(DesignFont(kArial825));
+    widget->setObjectName(
+        QString::fromLatin1(entry.name.data(), static_cast<qsizetype>(entry.name.size())));
+    widget->setGeometry(Place(entry));
+    if (entry.font == FontKind::Arial825) widget->setFont(DesignFont(kArial825));
     widgets_[static_cast<std::size_t>(id)] = widget;
     Show(id, Property::Text);
     Show(id, Property::Value);
@@ -225,7 +227,7 @@ void QtWindow::Build() {
   // passes over the ones that are disabled or hidden at the moment.
   QWidget* previous = nullptr;
   for (const ControlId id : TabOrder()) {
-    if (!TakesFocus(Spec(id).kind)) continue;
+    if (!TakesFocus(DesignOf(id).kind)) continue;
     if (previous != nullptr) setTabOrder(previous, Widget(id));
     previous = Widget(id);
   }
@@ -240,7 +242,7 @@ void QtWindow::Show(ControlId id, Property property) {
   switch (property) {
     case Property::Text: {
       const QString text = Utf8(control.Text());
-      switch (Spec(id).kind) {
+      switch (DesignOf(id).kind) {
         case ControlKind::CommandButton:
         case ControlKind::CheckBox:
           static_cast<QAbstractButton*>(widget)->setText(text);

@@ -81,8 +81,7 @@ LOGFONTW DesktopFont(UINT dpi) {
   metrics.cbSize = sizeof metrics;
   using Function = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
   static const auto function = Lookup<Function>(L"user32.dll", "SystemParametersInfoForDpi");
-  if (function != nullptr &&
-      function(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+  if (function != nullptr && function(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
     return metrics.lfMessageFont;
   }
   if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
@@ -98,19 +97,19 @@ LOGFONTW DesktopFont(UINT dpi) {
 // The font's character height (-lfHeight) for a size in points.
 LONG HeightFor(double points, UINT dpi) { return -std::lround(points * dpi / 72.0); }
 
-LOGFONTW DesignFont(const FontSpec& spec, UINT dpi) {
+LOGFONTW DesignFont(const FontDesign& entry, UINT dpi) {
   LOGFONTW font{};
-  font.lfHeight = HeightFor(spec.points, dpi);
-  font.lfWeight = spec.weight;
-  font.lfItalic = spec.italic;
-  font.lfUnderline = spec.underline;
-  font.lfStrikeOut = spec.strikeOut;
+  font.lfHeight = HeightFor(entry.points, dpi);
+  font.lfWeight = entry.weight;
+  font.lfItalic = entry.italic;
+  font.lfUnderline = entry.underline;
+  font.lfStrikeOut = entry.strikeOut;
   font.lfCharSet = ANSI_CHARSET;  // Western, as designed
   font.lfOutPrecision = OUT_DEFAULT_PRECIS;
   font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   font.lfQuality = DEFAULT_QUALITY;
   font.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
-  const std::wstring family = Wide(spec.family);
+  const std::wstring family = Wide(entry.family);
   family.copy(font.lfFaceName, LF_FACESIZE - 1);
   return font;
 }
@@ -123,26 +122,26 @@ int Px(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), 96
 // A control's place in the form's client area: each container's offset
 // added, as its own corner is measured from its container's.
 RECT PlaceOf(ControlId id, UINT dpi) {
-  const ControlSpec& own = Spec(id);
+  const ControlDesign& own = DesignOf(id);
   int x = 0, y = 0;
-  for (const ControlSpec* spec = &own;;) {
-    x += Scale(spec->left, dpi);
-    y += Scale(spec->top, dpi);
-    if (!spec->container) break;
-    spec = &Spec(*spec->container);
+  for (const ControlDesign* entry = &own;;) {
+    x += Scale(entry->left, dpi);
+    y += Scale(entry->top, dpi);
+    if (!entry->container) break;
+    entry = &DesignOf(*entry->container);
   }
   return RECT{x, y, x + Scale(own.width, dpi), y + Scale(own.height, dpi)};
 }
 
 int Depth(ControlId id) {
   int depth = 0;
-  for (auto c = Spec(id).container; c; c = Spec(*c).container) ++depth;
+  for (auto c = DesignOf(id).container; c; c = DesignOf(*c).container) ++depth;
   return depth;
 }
 
 // Whether `id` lies in `frame`, at any depth.
 bool Inside(ControlId id, ControlId frame) {
-  for (auto c = Spec(id).container; c; c = Spec(*c).container) {
+  for (auto c = DesignOf(id).container; c; c = DesignOf(*c).container) {
     if (*c == frame) return true;
   }
   return false;
@@ -247,8 +246,8 @@ Win32Window::~Win32Window() {
     quitsOnDestroy_ = false;
     ::DestroyWindow(hwnd_);
   }
-  for (HGDIOBJ object : {static_cast<HGDIOBJ>(windowFontHandle_), static_cast<HGDIOBJ>(arialHandle_),
-                         static_cast<HGDIOBJ>(banner_)}) {
+  for (HGDIOBJ object : {static_cast<HGDIOBJ>(windowFontHandle_),
+                         static_cast<HGDIOBJ>(arialHandle_), static_cast<HGDIOBJ>(banner_)}) {
     if (object != nullptr) ::DeleteObject(object);
   }
   for (HICON icon : {bigIcon_, smallIcon_}) {
@@ -270,25 +269,25 @@ ControlId Win32Window::IdOf(HWND control, bool* found) const {
 // window's own (MoveFocus), so the Z order serves the drawing alone.
 void Win32Window::Build() {
   std::vector<ControlId> order;
-  for (const ControlSpec& spec : kControls) {
-    if (spec.kind != ControlKind::FileDialog && spec.kind != ControlKind::Frame) {
-      order.push_back(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    if (entry.kind != ControlKind::FileDialog && entry.kind != ControlKind::Frame) {
+      order.push_back(entry.id);
     }
   }
   std::vector<ControlId> frames;
-  for (const ControlSpec& spec : kControls) {
-    if (spec.kind == ControlKind::Frame) frames.push_back(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    if (entry.kind == ControlKind::Frame) frames.push_back(entry.id);
   }
   std::stable_sort(frames.begin(), frames.end(),
                    [](ControlId a, ControlId b) { return Depth(a) > Depth(b); });
   order.insert(order.end(), frames.begin(), frames.end());
 
   for (const ControlId id : order) {
-    const ControlSpec& spec = Spec(id);
+    const ControlDesign& entry = DesignOf(id);
     const wchar_t* kind = L"BUTTON";
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
     DWORD exStyle = 0;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::CommandButton:
         // Not BS_DEFPUSHBUTTON: no button is the default.
         style |= BS_PUSHBUTTON | WS_TABSTOP;
@@ -321,20 +320,20 @@ void Win32Window::Build() {
         instance_, this);
     controls_[static_cast<std::size_t>(id)] = control;
   }
-  for (const ControlSpec& spec : kControls) {
-    if (Control(spec.id) == nullptr) continue;
-    ShowProperty(spec.id, Property::Text);
-    ShowProperty(spec.id, Property::Value);
-    ShowReach(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    if (Control(entry.id) == nullptr) continue;
+    ShowProperty(entry.id, Property::Text);
+    ShowProperty(entry.id, Property::Value);
+    ShowReach(entry.id);
   }
 }
 
 // Places, fonts and icons for the current DPI.
 void Win32Window::Layout() {
-  for (const ControlSpec& spec : kControls) {
-    HWND control = Control(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    HWND control = Control(entry.id);
     if (control == nullptr) continue;
-    const RECT place = PlaceOf(spec.id, dpi_);
+    const RECT place = PlaceOf(entry.id, dpi_);
     ::SetWindowPos(control, nullptr, place.left, place.top, place.right - place.left,
                    place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -353,8 +352,9 @@ void Win32Window::Layout() {
   };
   bigIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                              size(SM_CXICON), size(SM_CYICON), 0));
-  smallIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(kIconResource),
-                                               IMAGE_ICON, size(SM_CXSMICON), size(SM_CYSMICON), 0));
+  smallIcon_ =
+      static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                      size(SM_CXSMICON), size(SM_CYSMICON), 0));
   ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   ::InvalidateRect(hwnd_, nullptr, TRUE);
@@ -401,7 +401,7 @@ bool Win32Window::TextsFit(const LOGFONTW& font) const {
     // The title starts some 9 pixels in and is padded on both sides.
     const std::wstring title = Wide(form_[frame].Text());
     if (measure.Width(title) + 2 * Px(9, dpi_) > size(frame).cx ||
-        measure.Height() > Scale(Spec(first).top, dpi_)) {
+        measure.Height() > Scale(DesignOf(first).top, dpi_)) {
       return false;
     }
   }
@@ -426,10 +426,10 @@ void Win32Window::FitFontToLayout() {
   windowFont_ = font;
   HFONT old = windowFontHandle_;
   windowFontHandle_ = ::CreateFontIndirectW(&windowFont_);
-  for (const ControlSpec& spec : kControls) {
-    HWND control = Control(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    HWND control = Control(entry.id);
     if (control == nullptr) continue;
-    HFONT chosen = spec.font == FontKind::Arial825 ? arialHandle_ : windowFontHandle_;
+    HFONT chosen = entry.font == FontKind::Arial825 ? arialHandle_ : windowFontHandle_;
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
   }
   if (old != nullptr) ::DeleteObject(old);
@@ -459,7 +459,7 @@ void Win32Window::ShowProperty(ControlId id, Property property) {
   const window::Control& state = form_[id];
   switch (property) {
     case Property::Text:
-      if (Spec(id).kind == ControlKind::PictureBox) break;  // shows its banner
+      if (DesignOf(id).kind == ControlKind::PictureBox) break;  // shows its banner
       {
         // A text box's text is a path; the others' captions are UTF-8 too.
         const std::wstring text = Wide(state.Text());
@@ -469,7 +469,7 @@ void Win32Window::ShowProperty(ControlId id, Property property) {
       }
       break;
     case Property::Value:
-      if (Spec(id).kind == ControlKind::CheckBox) {
+      if (DesignOf(id).kind == ControlKind::CheckBox) {
         const WPARAM check = state.Value() == CheckValue::Checked  ? BST_CHECKED
                              : state.Value() == CheckValue::Grayed ? BST_INDETERMINATE
                                                                    : BST_UNCHECKED;
@@ -486,12 +486,12 @@ void Win32Window::ShowProperty(ControlId id, Property property) {
 // Enabled and shown as the model has it, through every frame around: the
 // control and whatever a frame holds.
 void Win32Window::ShowReach(ControlId changed) {
-  for (const ControlSpec& spec : kControls) {
-    if (spec.id != changed && !Inside(spec.id, changed)) continue;
-    HWND control = Control(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    if (entry.id != changed && !Inside(entry.id, changed)) continue;
+    HWND control = Control(entry.id);
     if (control == nullptr) continue;
     bool enabled = true, visible = true;
-    for (std::optional<ControlId> c = spec.id; c; c = Spec(*c).container) {
+    for (std::optional<ControlId> c = entry.id; c; c = DesignOf(*c).container) {
       enabled = enabled && form_[*c].Enabled();
       visible = visible && form_[*c].Visible();
     }
@@ -532,11 +532,11 @@ void Win32Window::MoveFocus(bool backward) {
   for (std::size_t step = 1; step <= count; ++step) {
     const ControlId id = order[(backward ? at + count - step : at + step) % count];
     HWND control = Control(id);
-    if (control == nullptr || !TakesFocus(Spec(id).kind) || !form_.Responds(id)) continue;
+    if (control == nullptr || !TakesFocus(DesignOf(id).kind) || !form_.Responds(id)) continue;
     lastFocus_ = control;
     ::SetFocus(control);
     // As in a dialog: a text box reached by Tab has its text selected.
-    if (Spec(id).kind == ControlKind::TextBox) ::SendMessageW(control, EM_SETSEL, 0, -1);
+    if (DesignOf(id).kind == ControlKind::TextBox) ::SendMessageW(control, EM_SETSEL, 0, -1);
     return;
   }
 }
@@ -559,7 +559,7 @@ bool Win32Window::PreTranslate(const MSG& message) {
     bool found = false;
     const ControlId id = IdOf(message.hwnd, &found);
     const bool repeated = (message.lParam & (1 << 30)) != 0;
-    if (found && Spec(id).kind == ControlKind::CommandButton && !control && !alt && !shift &&
+    if (found && DesignOf(id).kind == ControlKind::CommandButton && !control && !alt && !shift &&
         !repeated) {
       form_.Click(id);
     }
@@ -601,7 +601,7 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       const ControlId id = IdOf(reinterpret_cast<HWND>(lparam), &found);
       if (!found) break;
       const UINT code = HIWORD(wparam);
-      switch (Spec(id).kind) {
+      switch (DesignOf(id).kind) {
         case ControlKind::CommandButton:
           if (code == BN_CLICKED) form_.Click(id);
           return 0;
@@ -609,7 +609,7 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
           // A click goes between checked and clear; greyed is the model's.
           if (code == BN_CLICKED) {
             form_.Checked(id, form_[id].Value() == CheckValue::Checked ? CheckValue::Unchecked
-                                                                        : CheckValue::Checked);
+                                                                       : CheckValue::Checked);
           }
           return 0;
         case ControlKind::TextBox:
@@ -630,7 +630,7 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // through (its face colour, which is also what erases an old text).
       bool found = false;
       const ControlId id = IdOf(reinterpret_cast<HWND>(lparam), &found);
-      if (found && Spec(id).kind == ControlKind::Label) {
+      if (found && DesignOf(id).kind == ControlKind::Label) {
         ::SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
       }

@@ -34,9 +34,10 @@ struct RecordingView : FormView {
   std::vector<std::string> events;
   void Changed(ControlId id, Property property) override {
     static const char* const kProperties[] = {"Text", "Enabled", "Visible", "Value"};
-    events.push_back(std::string(Spec(id).name) + "." + kProperties[static_cast<int>(property)]);
+    events.push_back(std::string(DesignOf(id).name) + "." +
+                     kProperties[static_cast<int>(property)]);
   }
-  void Focus(ControlId id) override { events.push_back("Focus " + std::string(Spec(id).name)); }
+  void Focus(ControlId id) override { events.push_back("Focus " + std::string(DesignOf(id).name)); }
   void Unload() override { events.push_back("Unload"); }
 };
 
@@ -328,8 +329,7 @@ TEST(MessageBoxes, SeeTheWindowAsTheCommandLeftItAtThatMoment) {
       // page written before it is said to be saved.
       {"saved",
        [](World& w) { w.CompressAndSave(w.out); },
-       {{"answered No", {{"HTMLtext", "<compacted>"}}},
-        {"saved", {{"HTMLtext", "<compacted>"}}}}},
+       {{"answered No", {{"HTMLtext", "<compacted>"}}}, {"saved", {{"HTMLtext", "<compacted>"}}}}},
       // The error of a failed save: the window as after a cancelled Save
       // dialog, nothing filled in, the target absent.
       {"save failed",
@@ -385,9 +385,10 @@ TEST(Reasons, EachFaultAUserMeetsHasItsChineseText) {
     EXPECT_EQ(ReasonInChinese(error), c.reason);
   }
   // A fault named without a system error of its own.
-  EXPECT_EQ(ReasonInChinese(pagefiles::PageFileError(pagefiles::Fault::NotRegularFile, "/p",
-                                                     std::make_error_code(std::errc::invalid_argument))),
-            "不是普通文件");
+  EXPECT_EQ(
+      ReasonInChinese(pagefiles::PageFileError(pagefiles::Fault::NotRegularFile, "/p",
+                                               std::make_error_code(std::errc::invalid_argument))),
+      "不是普通文件");
   // Anything rarer keeps the system's own words rather than a wrong reason.
   const std::error_code busy(EBUSY, std::generic_category());
   EXPECT_EQ(ReasonInChinese(pagefiles::PageFileError(pagefiles::FaultOf(busy), "/p", busy)),
@@ -422,10 +423,11 @@ TEST(Compress, RunsOnlyThePassesWhoseBoxesAreFullyChecked) {
   };
   const char* const page = "<p>\r\n   <strong>x</strong><blockquote>y</blockquote>";
   const Case cases[] = {
-      {CheckValue::Checked, CheckValue::Checked, CheckValue::Checked, CheckValue::Checked, "<p>\t<b>x</b><ul>y</ul>"},
-      {CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, page},
-      {CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed,
+      {CheckValue::Checked, CheckValue::Checked, CheckValue::Checked, CheckValue::Checked,
+       "<p>\t<b>x</b><ul>y</ul>"},
+      {CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked,
        page},
+      {CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed, CheckValue::Grayed, page},
       {CheckValue::Checked, CheckValue::Unchecked, CheckValue::Unchecked, CheckValue::Unchecked,
        "<p>   <strong>x</strong><blockquote>y</blockquote>"},
       {CheckValue::Unchecked, CheckValue::Checked, CheckValue::Unchecked, CheckValue::Unchecked,

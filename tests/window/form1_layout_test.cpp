@@ -5,25 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QTemporaryDir>
-#include <QUrl>
-#include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTest>
-#include <QTimer>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_desktop.h"
-#include "qt_test_support.h"
 #include "desktop/qt_desktop.h"
+#include "fake_desktop.h"
 #include "modal_script.h"
+#include "qt_test_support.h"
 #include "window/form1.h"
 #include "window/qt_application.h"
 #include "window/qt_window.h"
@@ -133,7 +133,7 @@ TEST_F(Form1Test, EveryControlHasItsKindPlaceCaptionFontAndState) {
   form.show();
   EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
   int seen = 0;
-  for (const ControlSpec& c : kControls) {
+  for (const ControlDesign& c : kControls) {
     SCOPED_TRACE(c.name);
     QWidget* w = form.Widget(c.id);
     if (c.kind == ControlKind::FileDialog) {
@@ -147,7 +147,7 @@ TEST_F(Form1Test, EveryControlHasItsKindPlaceCaptionFontAndState) {
     EXPECT_STREQ(w->metaObject()->className(), ClassOf(c.kind));
     ASSERT_NE(w->parentWidget(), nullptr);
     EXPECT_EQ(w->parentWidget()->objectName(),
-              FromUtf8(c.container ? Spec(*c.container).name : "Form1"));
+              FromUtf8(c.container ? DesignOf(*c.container).name : "Form1"));
     // A frame's children are placed from the frame's outer top-left corner,
     // which is what a QGroupBox child's geometry is measured from.
     EXPECT_EQ(w->geometry(), QRect(Px(c.left), Px(c.top), Px(c.width), Px(c.height)));
@@ -186,8 +186,10 @@ TEST_F(Form1Test, AtFirstDisplayOnlyOpenAboutAndExitRespond) {
   std::sort(usable.begin(), usable.end());
   EXPECT_EQ(usable, (std::vector<std::string>{"About", "Command3", "OpenFile"}));
   // Everything inside the panels is drawn disabled, through the frame too.
-  for (QWidget* w : {static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text1)), static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize)),
-                     static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text2)), static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize1))}) {
+  for (QWidget* w : {static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text1)),
+                     static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize)),
+                     static_cast<QWidget*>(form.As<QLineEdit>(ControlId::Text2)),
+                     static_cast<QWidget*>(form.As<QLabel>(ControlId::HTMLsize1))}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
   }
@@ -252,7 +254,8 @@ TEST_F(Form1Test, TabFollowsTheWindowWideOrderAcrossContainers) {
 
 TEST_F(Form1Test, TheStateAfterAnOpenTabsThroughTheOriginalFilePanel) {
   ShowAndActivate();
-  for (QWidget* w : {static_cast<QWidget*>(form.As<QPushButton>(ControlId::Compress)), static_cast<QWidget*>(form.As<QPushButton>(ControlId::Command1)),
+  for (QWidget* w : {static_cast<QWidget*>(form.As<QPushButton>(ControlId::Compress)),
+                     static_cast<QWidget*>(form.As<QPushButton>(ControlId::Command1)),
                      static_cast<QWidget*>(form.As<QGroupBox>(ControlId::Frame3))})
     w->setEnabled(true);
   form.As<QLineEdit>(ControlId::Text1)->setEnabled(true);
@@ -270,7 +273,9 @@ TEST_F(Form1Test, EnterClicksTheFocusedButtonAndNothingElse) {
     QObject::disconnect(b, &QPushButton::clicked, &form, nullptr);
   }
   form.As<QPushButton>(ControlId::Command1)->setEnabled(true);
-  for (QPushButton* b : {form.As<QPushButton>(ControlId::OpenFile), form.As<QPushButton>(ControlId::About), form.As<QPushButton>(ControlId::Command1), form.As<QPushButton>(ControlId::Command3)}) {
+  for (QPushButton* b :
+       {form.As<QPushButton>(ControlId::OpenFile), form.As<QPushButton>(ControlId::About),
+        form.As<QPushButton>(ControlId::Command1), form.As<QPushButton>(ControlId::Command3)}) {
     SCOPED_TRACE(b->objectName().toStdString());
     QSignalSpy clicked(b, &QPushButton::clicked);
     b->setFocus();
@@ -306,7 +311,9 @@ TEST_F(Form1Test, TheOptionsFrameIsHiddenWithAllFourBoxesChecked) {
   EXPECT_FALSE(form.As<QGroupBox>(ControlId::Frame2)->isVisible());
   EXPECT_TRUE(form.As<QGroupBox>(ControlId::Frame2)->title().isEmpty());
   EXPECT_TRUE(form.As<QGroupBox>(ControlId::Frame1)->title().isEmpty());
-  for (QCheckBox* box : {form.As<QCheckBox>(ControlId::Returns), form.As<QCheckBox>(ControlId::Spaces2Tab), form.As<QCheckBox>(ControlId::Strongs), form.As<QCheckBox>(ControlId::Blockquotes)}) {
+  for (QCheckBox* box :
+       {form.As<QCheckBox>(ControlId::Returns), form.As<QCheckBox>(ControlId::Spaces2Tab),
+        form.As<QCheckBox>(ControlId::Strongs), form.As<QCheckBox>(ControlId::Blockquotes)}) {
     EXPECT_EQ(box->checkState(), Qt::Checked) << box->objectName().toStdString();
     EXPECT_FALSE(box->isVisible()) << box->objectName().toStdString();
   }
@@ -341,8 +348,10 @@ TEST_F(Form1Test, TheBoxesMirrorTheModelAndForwardTheUsersChanges) {
 }
 
 TEST_F(Form1Test, TheSizeLabelsAreTransparent) {
-  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize)->autoFillBackground()) << "label not transparent";
-  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize1)->autoFillBackground()) << "label not transparent";
+  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize)->autoFillBackground())
+      << "label not transparent";
+  EXPECT_FALSE(form.As<QLabel>(ControlId::HTMLsize1)->autoFillBackground())
+      << "label not transparent";
 }
 
 TEST_F(Form1Test, TheBannerShowsAtItsNaturalSizeClippedByTheBox) {
@@ -357,10 +366,12 @@ TEST_F(Form1Test, TheBannerShowsAtItsNaturalSizeClippedByTheBox) {
   EXPECT_FALSE(form.As<QLabel>(ControlId::Picture1)->hasScaledContents());
   EXPECT_EQ(form.As<QLabel>(ControlId::Picture1)->pixmap().size(), QSize(550, 89));
   form.show();
-  EXPECT_EQ(form.As<QLabel>(ControlId::Picture1)->size(), QSize(297, 73)) << "the box was fitted to the picture";
+  EXPECT_EQ(form.As<QLabel>(ControlId::Picture1)->size(), QSize(297, 73))
+      << "the box was fitted to the picture";
 
   // What is drawn is the picture's top-left 297 x 73, pixel for pixel.
-  const QImage drawn = form.As<QLabel>(ControlId::Picture1)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage drawn =
+      form.As<QLabel>(ControlId::Picture1)->grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(drawn.size(), QSize(297, 73));
   const QImage expected = banner.copy(0, 0, 297, 73).convertToFormat(QImage::Format_RGB32);
   EXPECT_TRUE(drawn == expected) << "the banner is scaled or moved";
@@ -398,8 +409,8 @@ TEST_F(Form1Test, ExitClosesTheWindowAndEndsTheProgram) {
 // touches the edges is what users report as cut.
 struct Fit {
   QString text;
-  QRect area;     // where the text is drawn, clipped
-  QSize needed;   // advance of the text (with a button's air), font height
+  QRect area;    // where the text is drawn, clipped
+  QSize needed;  // advance of the text (with a button's air), font height
 };
 
 std::vector<std::pair<std::string, Fit>> Texts(const QtWindow& form) {
@@ -416,14 +427,16 @@ std::vector<std::pair<std::string, Fit>> Texts(const QtWindow& form) {
   // The option boxes are left out: their frame is never shown, and their
   // Arial 8.25 and widths are fixed by design (one caption is wider than
   // its box, as it was where the layout was drawn).
-  for (const QLabel* l : {form.As<QLabel>(ControlId::HTMLsize), form.As<QLabel>(ControlId::HTMLsize1)}) {
+  for (const QLabel* l :
+       {form.As<QLabel>(ControlId::HTMLsize), form.As<QLabel>(ControlId::HTMLsize1)}) {
     // The widest size text of a page up to a trillion characters.
     const QString widest = QStringLiteral("文件大小：999999999999 字节");
     const QFontMetrics fm(l->font());
     fits.push_back({l->objectName().toStdString(),
                     {widest, l->contentsRect(), QSize(fm.horizontalAdvance(widest), fm.height())}});
   }
-  for (const QLineEdit* e : {form.As<QLineEdit>(ControlId::Text1), form.As<QLineEdit>(ControlId::Text2)}) {
+  for (const QLineEdit* e :
+       {form.As<QLineEdit>(ControlId::Text1), form.As<QLineEdit>(ControlId::Text2)}) {
     // A path scrolls sideways; only its height must fit, descenders included.
     QStyleOptionFrame option;
     option.initFrom(e);
@@ -432,13 +445,16 @@ std::vector<std::pair<std::string, Fit>> Texts(const QtWindow& form) {
     fits.push_back({e->objectName().toStdString(),
                     {"/home/user/page.htm", area, QSize(0, QFontMetrics(e->font()).height())}});
   }
-  for (const auto& [frame, first] : {std::pair<const QGroupBox*, const QWidget*>{form.As<QGroupBox>(ControlId::Frame3), form.As<QLineEdit>(ControlId::Text1)},
-                                     {form.As<QGroupBox>(ControlId::Frame4), form.As<QLineEdit>(ControlId::Text2)}}) {
+  for (const auto& [frame, first] :
+       {std::pair<const QGroupBox*, const QWidget*>{form.As<QGroupBox>(ControlId::Frame3),
+                                                    form.As<QLineEdit>(ControlId::Text1)},
+        {form.As<QGroupBox>(ControlId::Frame4), form.As<QLineEdit>(ControlId::Text2)}}) {
     // The title within the frame's width and above its first control.
     const QFontMetrics fm(frame->font());
     const QRect area(0, 0, frame->width(), first->y());
-    fits.push_back({frame->objectName().toStdString(),
-                    {frame->title(), area, QSize(fm.horizontalAdvance(frame->title()), fm.height())}});
+    fits.push_back(
+        {frame->objectName().toStdString(),
+         {frame->title(), area, QSize(fm.horizontalAdvance(frame->title()), fm.height())}});
   }
   return fits;
 }
@@ -504,7 +520,8 @@ TEST(FontChange, RefitsTheWindowWhileItIsUp) {
   QCoreApplication::processEvents();
   EXPECT_LT(form.CappedPointSize(), 0);
   EXPECT_FALSE(form.testAttribute(Qt::WA_SetFont));
-  EXPECT_DOUBLE_EQ(QFontInfo(form.As<QPushButton>(ControlId::Command2)->font()).pointSizeF(), QFontInfo(small).pointSizeF());
+  EXPECT_DOUBLE_EQ(QFontInfo(form.As<QPushButton>(ControlId::Command2)->font()).pointSizeF(),
+                   QFontInfo(small).pointSizeF());
   QApplication::setFont(saved);
 }
 
@@ -514,19 +531,18 @@ INSTANTIATE_TEST_SUITE_P(DesktopSizes, Fonts,
                          testing::Combine(testing::Values("Sans Serif", "WenQuanYi Micro Hei"),
                                           testing::Values(9.0, 10.0, 11.0, 14.0)));
 
-
 // ---------------------------------------------------------------- the model mirrored
 
 // Every drawn widget shows what the model holds for its control.
 void ExpectMirrors(const QtWindow& window, const Form1& model) {
-  for (const ControlSpec& spec : kControls) {
-    const QWidget* w = window.Widget(spec.id);
+  for (const ControlDesign& entry : kControls) {
+    const QWidget* w = window.Widget(entry.id);
     if (w == nullptr) continue;
-    SCOPED_TRACE(spec.name);
-    const ControlState& state = model[spec.id].state();
+    SCOPED_TRACE(entry.name);
+    const ControlState& state = model[entry.id].state();
     EXPECT_EQ(!w->testAttribute(Qt::WA_Disabled), state.enabled);
     EXPECT_EQ(!w->isHidden(), state.visible);
-    if (spec.kind != ControlKind::PictureBox) {
+    if (entry.kind != ControlKind::PictureBox) {
       EXPECT_EQ(Caption(w), QString::fromUtf8(state.text.data(), qsizetype(state.text.size())));
     }
     if (const auto* box = qobject_cast<const QCheckBox*>(w)) {

@@ -41,14 +41,14 @@ const Designed kDesign[] = {
      FontKind::Window},
     {"Command2", ControlKind::CommandButton, "Form1", "预览压缩文件", 1560, 4560, 1335, 375, false,
      true, 11, FontKind::Window},
-    {"Command1", ControlKind::CommandButton, "Form1", "预览原文件", 120, 4560, 1335, 375, false, true,
-     10, FontKind::Window},
+    {"Command1", ControlKind::CommandButton, "Form1", "预览原文件", 120, 4560, 1335, 375, false,
+     true, 10, FontKind::Window},
     {"Picture1", ControlKind::PictureBox, "Form1", "", 0, 0, 4455, 1095, true, true, 9,
      FontKind::Window},
     {"Frame2", ControlKind::Frame, "Form1", "", 4200, 4080, 3255, 1305, true, false, 4,
      FontKind::Window},
-    {"Blockquotes", ControlKind::CheckBox, "Frame2", "Replace <BLOCKQUOTE> tags", 120, 960, 2535, 255,
-     true, true, 8, FontKind::Arial825},
+    {"Blockquotes", ControlKind::CheckBox, "Frame2", "Replace <BLOCKQUOTE> tags", 120, 960, 2535,
+     255, true, true, 8, FontKind::Arial825},
     {"Spaces2Tab", ControlKind::CheckBox, "Frame2", "Replace spaces sequences with TAB", 120, 200,
      3100, 255, true, true, 7, FontKind::Arial825},
     {"Returns", ControlKind::CheckBox, "Frame2", "Remove superfluous returns", 120, 450, 2535, 255,
@@ -82,25 +82,26 @@ const Designed kDesign[] = {
 TEST(Design, TheTableHoldsTheTwentyControlsAsDesigned) {
   ASSERT_EQ(std::size(kDesign), kControls.size());
   for (std::size_t i = 0; i < kControls.size(); ++i) {
-    const ControlSpec& spec = kControls[i];
+    const ControlDesign& entry = kControls[i];
     const Designed& d = kDesign[i];
     SCOPED_TRACE(d.name);
-    EXPECT_EQ(static_cast<std::size_t>(spec.id), i) << "the table is indexed by id";
-    EXPECT_EQ(spec.name, d.name);
-    EXPECT_EQ(spec.kind, d.kind);
-    EXPECT_EQ(spec.container ? Spec(*spec.container).name : std::string_view("Form1"), d.container);
-    EXPECT_EQ(spec.text, d.caption);
-    EXPECT_EQ(spec.left, d.left);
-    EXPECT_EQ(spec.top, d.top);
-    EXPECT_EQ(spec.width, d.width);
-    EXPECT_EQ(spec.height, d.height);
-    EXPECT_EQ(spec.enabled, d.enabled);
-    EXPECT_EQ(spec.visible, d.visible);
-    EXPECT_EQ(spec.tabIndex, d.tabIndex);
-    EXPECT_EQ(spec.font, d.font);
+    EXPECT_EQ(static_cast<std::size_t>(entry.id), i) << "the table is indexed by id";
+    EXPECT_EQ(entry.name, d.name);
+    EXPECT_EQ(entry.kind, d.kind);
+    EXPECT_EQ(entry.container ? DesignOf(*entry.container).name : std::string_view("Form1"),
+              d.container);
+    EXPECT_EQ(entry.text, d.caption);
+    EXPECT_EQ(entry.left, d.left);
+    EXPECT_EQ(entry.top, d.top);
+    EXPECT_EQ(entry.width, d.width);
+    EXPECT_EQ(entry.height, d.height);
+    EXPECT_EQ(entry.enabled, d.enabled);
+    EXPECT_EQ(entry.visible, d.visible);
+    EXPECT_EQ(entry.tabIndex, d.tabIndex);
+    EXPECT_EQ(entry.font, d.font);
     // A front end makes a container before what it holds.
-    if (spec.container) {
-      EXPECT_LT(static_cast<std::size_t>(*spec.container), i);
+    if (entry.container) {
+      EXPECT_LT(static_cast<std::size_t>(*entry.container), i);
     }
   }
   EXPECT_EQ(kFormCaption, "Velqor网页压缩工具");
@@ -116,12 +117,13 @@ TEST(Design, TheTableHoldsTheTwentyControlsAsDesigned) {
 
 TEST(Design, OneTabOrderRunsOverTheWholeWindow) {
   std::vector<std::string_view> order;
-  for (const ControlId id : TabOrder()) order.push_back(Spec(id).name);
+  for (const ControlId id : TabOrder()) order.push_back(DesignOf(id).name);
   EXPECT_EQ(order, (std::vector<std::string_view>{
                        "OpenFile", "Compress", "About", "Frame1", "Frame2", "Strongs", "Returns",
                        "Spaces2Tab", "Blockquotes", "Picture1", "Command1", "Command2", "Command3",
                        "Frame3", "Text1", "HTMLsize", "Frame4", "Text2", "HTMLsize1"}));
-  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(Spec(TabOrder()[i]).tabIndex, int(i));
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(DesignOf(TabOrder()[i]).tabIndex, int(i));
 }
 
 // ---------------------------------------------------------------- at start
@@ -134,15 +136,15 @@ TEST(Start, NoPageNoSizesNoFileNameAndEveryControlAsDesigned) {
   EXPECT_TRUE(form.CompSize.empty());
   EXPECT_TRUE(form.openHTML.FileName.empty());
   EXPECT_TRUE(form.openHTML.Filter.empty());
-  for (const ControlSpec& spec : kControls) {
-    SCOPED_TRACE(spec.name);
-    const Control& control = form[spec.id];
-    EXPECT_EQ(control.id(), spec.id);
-    EXPECT_EQ(control.Text(), spec.text);
-    EXPECT_EQ(control.Enabled(), spec.enabled);
-    EXPECT_EQ(control.Visible(), spec.visible);
-    EXPECT_EQ(control.Value(), spec.kind == ControlKind::CheckBox ? CheckValue::Checked
-                                                                  : CheckValue::Unchecked);
+  for (const ControlDesign& entry : kControls) {
+    SCOPED_TRACE(entry.name);
+    const Control& control = form[entry.id];
+    EXPECT_EQ(control.id(), entry.id);
+    EXPECT_EQ(control.Text(), entry.text);
+    EXPECT_EQ(control.Enabled(), entry.enabled);
+    EXPECT_EQ(control.Visible(), entry.visible);
+    EXPECT_EQ(control.Value(),
+              entry.kind == ControlKind::CheckBox ? CheckValue::Checked : CheckValue::Unchecked);
   }
   EXPECT_EQ(&form.Compress, &form[ControlId::Compress]);
   EXPECT_EQ(&form.HTMLsize1, &form[ControlId::HTMLsize1]);
@@ -153,13 +155,13 @@ TEST(Start, OnlyOpenAboutAndExitRespondAndTheOptionsAreHiddenButOn) {
   FakeDesktop desktop;
   Form1 form(desktop);
   std::vector<std::string_view> responding;
-  for (const ControlSpec& spec : kControls) {
-    if (form.Responds(spec.id)) responding.push_back(spec.name);
+  for (const ControlDesign& entry : kControls) {
+    if (form.Responds(entry.id)) responding.push_back(entry.name);
   }
   // Frame1 and the banner respond too, but have no command; the boxes sit in
   // the hidden Frame2, the panels are disabled.
-  EXPECT_EQ(responding, (std::vector<std::string_view>{"Command3", "Picture1", "Frame1", "About",
-                                                       "OpenFile"}));
+  EXPECT_EQ(responding,
+            (std::vector<std::string_view>{"Command3", "Picture1", "Frame1", "About", "OpenFile"}));
   EXPECT_EQ(form.CheckedOptions(), (compaction::Options{true, true, true, true}));
 }
 
@@ -173,7 +175,7 @@ TEST(Options, AnOptionIsOnOnlyWhenItsBoxIsFullyChecked) {
       {&form.Blockquotes, &compaction::Options::blockquotes},
   };
   for (const auto& [box, flag] : cases) {
-    SCOPED_TRACE(box->spec().name);
+    SCOPED_TRACE(box->design().name);
     for (const CheckValue value : {CheckValue::Unchecked, CheckValue::Grayed}) {
       form.Checked(box->id(), value);  // as the user would, through a front end
       compaction::Options expected;
@@ -191,9 +193,10 @@ struct RecordingView : FormView {
   std::vector<std::string> events;
   void Changed(ControlId id, Property property) override {
     static const char* const kProperties[] = {"Text", "Enabled", "Visible", "Value"};
-    events.push_back(std::string(Spec(id).name) + "." + kProperties[static_cast<int>(property)]);
+    events.push_back(std::string(DesignOf(id).name) + "." +
+                     kProperties[static_cast<int>(property)]);
   }
-  void Focus(ControlId id) override { events.push_back("Focus " + std::string(Spec(id).name)); }
+  void Focus(ControlId id) override { events.push_back("Focus " + std::string(DesignOf(id).name)); }
   void Unload() override { events.push_back("Unload"); }
 };
 
@@ -215,9 +218,9 @@ struct World {
   std::vector<std::string> Snapshot() const {
     std::vector<std::string> all = {form.HTMLtext, form.OrigSize, form.CompSize,
                                     form.openHTML.FileName, form.openHTML.Filter};
-    for (const ControlSpec& spec : kControls) {
-      const ControlState& s = form[spec.id].state();
-      all.push_back(std::string(spec.name) + " '" + s.text + "' " + (s.enabled ? "E" : "-") +
+    for (const ControlDesign& entry : kControls) {
+      const ControlState& s = form[entry.id].state();
+      all.push_back(std::string(entry.name) + " '" + s.text + "' " + (s.enabled ? "E" : "-") +
                     (s.visible ? "V" : "-") + std::to_string(int(s.value)));
     }
     return all;
@@ -245,9 +248,8 @@ TEST(View, HearsEachChangeOnceInTheCommandsOrder) {
   w.view.events.clear();
   w.desktop.ChooseFile(w.page);
   w.form.Click(ControlId::OpenFile);
-  EXPECT_EQ(w.view.events,
-            (std::vector<std::string>{"Command1.Enabled", "Text2.Text", "Command2.Enabled",
-                                      "HTMLsize1.Text"}));
+  EXPECT_EQ(w.view.events, (std::vector<std::string>{"Command1.Enabled", "Text2.Text",
+                                                     "Command2.Enabled", "HTMLsize1.Text"}));
   EXPECT_TRUE(w.desktop.AllAnswersUsed());
 }
 

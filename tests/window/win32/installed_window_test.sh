@@ -44,7 +44,8 @@ probe() { "$wine" "$probe_exe" "$@" | tr -d '\r'; }
 # which no program of ours writes: the system's hardware, devices, services,
 # code pages and time zone (HKLM\System, HKLM\Hardware), the network cards
 # a service lists on its first use, Wine's own settings (HKCU\Software\Wine),
-# the locale the last process started in (Control Panel\International) and
+# the locale the last process started in and what Wine derives from it (Control
+# Panel\International, the keyboard layouts, the font substitutes and links) and
 # the console defaults its console host writes the first time a console
 # program runs in the prefix (HKCU\Console, which Windows ships; the
 # uninstaller's last step runs one).
@@ -53,7 +54,8 @@ probe() { "$wine" "$probe_exe" "$@" | tr -d '\r'; }
 registry() {
   probe registry |
     grep -v -E '^(HKLM\\System|HKLM\\Hardware|HKCU\\Software\\Wine|HKCU\\Control Panel\\International|HKCU\\Console)(\\|$)' |
-    grep -v -E '^HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards(\\|$)' \
+    grep -v -E '^HKCU\\Keyboard Layout(\\|$)' |
+    grep -v -E '^HKLM\\Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\(NetworkCards|FontSubstitutes|FontLink)(\\|$)' \
       >"$1"
 }
 files() {

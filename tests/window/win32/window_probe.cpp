@@ -74,9 +74,9 @@ bool WaitGone(const std::wstring& title) {
 }
 
 HWND ControlOf(HWND form, const std::string& name) {
-  for (const auto& spec : velqor::window::kControls) {
-    if (spec.name == name) {
-      return ::GetDlgItem(form, velqor::window::kFirstControlId + static_cast<int>(spec.id));
+  for (const auto& entry : velqor::window::kControls) {
+    if (entry.name == name) {
+      return ::GetDlgItem(form, velqor::window::kFirstControlId + static_cast<int>(entry.id));
     }
   }
   return nullptr;
@@ -179,8 +179,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"registry") {
     std::vector<std::string> lines;
     std::vector<std::string> all;
-    for (const auto& [root, name] : {std::pair{HKEY_LOCAL_MACHINE, "HKLM"},
-                                     std::pair{HKEY_CURRENT_USER, "HKCU"}}) {
+    for (const auto& [root, name] :
+         {std::pair{HKEY_LOCAL_MACHINE, "HKLM"}, std::pair{HKEY_CURRENT_USER, "HKCU"}}) {
       lines.clear();
       Dump(root, L"", lines);
       for (const std::string& line : lines) all.push_back(std::string(name) + "\\" + line);

@@ -5,9 +5,11 @@
 // manifest is the program's (the resources are linked in), so the process
 // runs as the program does.
 #include <windows.h>
+// clang-format off: windows.h first, the rest need it
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>  // DROPFILES
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -93,7 +95,7 @@ struct Shown {
   std::string Focused() const {
     bool found = false;
     const ControlId id = window.IdOf(::GetFocus(), &found);
-    return found ? std::string(Spec(id).name) : "<none>";
+    return found ? std::string(DesignOf(id).name) : "<none>";
   }
   void Click(ControlId id) {
     ::SendMessageW(window.Control(id), BM_CLICK, 0, 0);
@@ -131,9 +133,9 @@ TEST(Process, CountsInTheAnsiCodePageWithTheDesktopsControlsAndPerMonitorDpi) {
   // Common controls 6 answer the message only they know.
   Shown w;
   SIZE ideal{};
-  EXPECT_NE(::SendMessageW(w[ControlId::OpenFile], BCM_GETIDEALSIZE, 0,
-                           reinterpret_cast<LPARAM>(&ideal)),
-            0)
+  EXPECT_NE(
+      ::SendMessageW(w[ControlId::OpenFile], BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)),
+      0)
       << "the classic buttons know no BCM_GETIDEALSIZE: common controls 6 are not in use";
   using Awareness = int(WINAPI*)(HANDLE);
   using Context = HANDLE(WINAPI*)();
@@ -149,8 +151,9 @@ TEST(Process, CountsInTheAnsiCodePageWithTheDesktopsControlsAndPerMonitorDpi) {
   // request itself is read from the program's manifest too.
   HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(found, nullptr) << "no manifest";
-  const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(nullptr, found))),
-                             ::SizeofResource(nullptr, found));
+  const std::string manifest(
+      static_cast<const char*>(::LockResource(::LoadResource(nullptr, found))),
+      ::SizeofResource(nullptr, found));
   EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
   EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);
@@ -172,16 +175,16 @@ TEST(Layout, At96DpiTheClientAreaAndEveryControlAreTheTablesTwipsInPixels) {
     RECT place;
   };
   const Expected expected[] = {
-      {ControlId::Picture1, {0, 0, 297, 73}},     {ControlId::Frame1, {8, 80, 289, 262}},
-      {ControlId::Frame3, {16, 96, 281, 169}},    {ControlId::Text1, {24, 120, 273, 138}},
-      {ControlId::HTMLsize, {24, 144, 224, 158}}, {ControlId::Frame4, {16, 176, 281, 249}},
-      {ControlId::Text2, {24, 200, 273, 218}},    {ControlId::HTMLsize1, {24, 224, 224, 238}},
-      {ControlId::OpenFile, {8, 272, 97, 297}},   {ControlId::Compress, {104, 272, 193, 297}},
-      {ControlId::About, {200, 272, 289, 297}},   {ControlId::Command1, {8, 304, 97, 329}},
+      {ControlId::Picture1, {0, 0, 297, 73}},      {ControlId::Frame1, {8, 80, 289, 262}},
+      {ControlId::Frame3, {16, 96, 281, 169}},     {ControlId::Text1, {24, 120, 273, 138}},
+      {ControlId::HTMLsize, {24, 144, 224, 158}},  {ControlId::Frame4, {16, 176, 281, 249}},
+      {ControlId::Text2, {24, 200, 273, 218}},     {ControlId::HTMLsize1, {24, 224, 224, 238}},
+      {ControlId::OpenFile, {8, 272, 97, 297}},    {ControlId::Compress, {104, 272, 193, 297}},
+      {ControlId::About, {200, 272, 289, 297}},    {ControlId::Command1, {8, 304, 97, 329}},
       {ControlId::Command2, {104, 304, 193, 329}}, {ControlId::Command3, {200, 304, 289, 329}},
   };
   for (const Expected& e : expected) {
-    SCOPED_TRACE(Spec(e.id).name);
+    SCOPED_TRACE(DesignOf(e.id).name);
     const RECT place = PlaceOf(w.window.hwnd(), w[e.id]);
     EXPECT_EQ(place.left, e.place.left);
     EXPECT_EQ(place.top, e.place.top);
@@ -230,12 +233,12 @@ TEST(Layout, AtAnotherDpiEverythingScales) {
 
 TEST(Fonts, TheDesignsArialOnSevenControlsAndTheDesktopsFontFittedOnTheRest) {
   Shown w;
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlDesign& entry : kControls) {
     // The banner shows no text; the file dialog is never drawn.
-    if (w[spec.id] == nullptr || spec.kind == ControlKind::PictureBox) continue;
-    SCOPED_TRACE(spec.name);
-    const LOGFONTW font = FontOf(w[spec.id]);
-    if (spec.font == FontKind::Arial825) {
+    if (w[entry.id] == nullptr || entry.kind == ControlKind::PictureBox) continue;
+    SCOPED_TRACE(entry.name);
+    const LOGFONTW font = FontOf(w[entry.id]);
+    if (entry.font == FontKind::Arial825) {
       EXPECT_STREQ(font.lfFaceName, L"Arial");
       EXPECT_EQ(font.lfHeight, -11);  // 8.25 points at 96 dpi
       EXPECT_EQ(font.lfWeight, 400);
@@ -263,7 +266,8 @@ TEST(Fonts, ALargeDesktopFontIsBroughtDownUntilTheCaptionsFit) {
   const double fitted = w.window.WindowFontPoints();
   LOGFONTW half_point_larger = w.window.WindowFont();
   half_point_larger.lfHeight = -static_cast<LONG>(std::lround((fitted + 0.5) * 96 / 72));
-  ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved, const_cast<NONCLIENTMETRICSW*>(&saved), 0);
+  ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof saved,
+                          const_cast<NONCLIENTMETRICSW*>(&saved), 0);
 
   EXPECT_STREQ(w.window.WindowFont().lfFaceName, metrics.lfMessageFont.lfFaceName);
   EXPECT_LT(fitted, 16.0);
@@ -336,23 +340,23 @@ TEST(Mirror, EveryControlShowsTheModelAfterEachStep) {
   const std::string out = w.dir / "out.htm";
   const auto check = [&w](const char* step) {
     SCOPED_TRACE(step);
-    for (const ControlSpec& spec : kControls) {
-      HWND control = w[spec.id];
-      if (spec.kind == ControlKind::FileDialog) {
+    for (const ControlDesign& entry : kControls) {
+      HWND control = w[entry.id];
+      if (entry.kind == ControlKind::FileDialog) {
         EXPECT_EQ(control, nullptr);
         continue;
       }
-      SCOPED_TRACE(spec.name);
+      SCOPED_TRACE(entry.name);
       bool visible = true;
-      for (std::optional<ControlId> c = spec.id; c; c = Spec(*c).container) {
+      for (std::optional<ControlId> c = entry.id; c; c = DesignOf(*c).container) {
         visible = visible && w.form[*c].Visible();
       }
       EXPECT_EQ(::IsWindowVisible(control) != FALSE, visible);
-      EXPECT_EQ(::IsWindowEnabled(control) != FALSE, w.form.Responds(spec.id) || !visible);
-      if (spec.kind != ControlKind::PictureBox) {
-        EXPECT_EQ(Narrow(TextOf(control)), w.form[spec.id].Text());
+      EXPECT_EQ(::IsWindowEnabled(control) != FALSE, w.form.Responds(entry.id) || !visible);
+      if (entry.kind != ControlKind::PictureBox) {
+        EXPECT_EQ(Narrow(TextOf(control)), w.form[entry.id].Text());
       }
-      if (spec.kind == ControlKind::CheckBox) {
+      if (entry.kind == ControlKind::CheckBox) {
         EXPECT_EQ(::SendMessageW(control, BM_GETCHECK, 0, 0), BST_CHECKED);
       }
     }
