@@ -19,8 +19,13 @@ set(VELQOR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 # Windows has, and still makes UTF-8 Unix names of Chinese file names.
 set(VELQOR_WINE_LOCALES ${CMAKE_BINARY_DIR}/wine-locales)
 set(VELQOR_WINE_CHINESE "LC_ALL=zh_CN.UTF-8")
+# The program that keeps the prefix's desktop alive (hold_desktop.cpp).
+add_executable(hold_desktop WIN32 ${CMAKE_CURRENT_LIST_DIR}/hold_desktop.cpp)
+target_compile_definitions(hold_desktop PRIVATE UNICODE _UNICODE)
+target_link_options(hold_desktop PRIVATE -municode)
 add_test(NAME wine_prefix COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh start
-                                  ${VELQOR_WINE_PREFIX} ${VELQOR_WINE_LOCALES})
+                                  ${VELQOR_WINE_PREFIX} ${VELQOR_WINE_LOCALES}
+                                  $<TARGET_FILE:hold_desktop>)
 add_test(NAME wine_prefix_stop COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh stop
                                        ${VELQOR_WINE_PREFIX})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)

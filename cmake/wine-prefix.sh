@@ -2,7 +2,7 @@
 # Makes and boots the Wine prefix a test run shares, keeps its wineserver
 # alive until `stop`, and starts the X display (Xvfb) that the tests of
 # windows use:
-#   wine-prefix.sh start PREFIX LOCALES
+#   wine-prefix.sh start PREFIX LOCALES HOLDER
 #   wine-prefix.sh stop PREFIX
 # Wine's output goes to PREFIX.log: the services it starts stay alive, and a
 # pipe they held open would keep CTest waiting for this test to end. The
@@ -23,7 +23,7 @@ stop_display() {
 
 case $action in
   start)
-    locales=$3
+    locales=$3 holder=$4
     # A prefix from an earlier run, and a server still serving it, go first
     # (the server gone for good before its prefix is).
     wineserver -k >/dev/null 2>&1 || true
@@ -82,13 +82,17 @@ REGEDIT4
 "Managed"="N"
 REG
     wine regedit /S "$settings" >>"$log" 2>&1 </dev/null
+    # The desktop process the boot started stays while a program is on its
+    # desktop: HOLDER (hold_desktop.exe) is, until `stop` ends it with the
+    # server.
+    DISPLAY=":$(cat "$WINEPREFIX.display")" wine "$holder" >>"$log" 2>&1 </dev/null &
     ;;
   stop)
     wineserver -k >/dev/null 2>&1 || true
     stop_display
     ;;
   *)
-    echo "usage: wine-prefix.sh start PREFIX LOCALES | stop PREFIX" >&2
+    echo "usage: wine-prefix.sh start PREFIX LOCALES HOLDER | stop PREFIX" >&2
     exit 2
     ;;
 esac
