@@ -177,33 +177,28 @@ class Measure {
   TEXTMETRICW metrics_{};
 };
 
+// A window class of ours, registered by the first window that needs it.
+void RegisterOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedure, HBRUSH background) {
+  WNDCLASSEXW kind{};
+  kind.cbSize = sizeof kind;
+  if (::GetClassInfoExW(instance, name, &kind)) return;
+  kind.cbSize = sizeof kind;
+  kind.lpfnWndProc = procedure;
+  kind.hInstance = instance;
+  kind.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  kind.hbrBackground = background;
+  kind.lpszClassName = name;
+  ::RegisterClassExW(&kind);
+}
+
 }  // namespace
 
 Win32Window::Win32Window(Form1& form, HINSTANCE instance) : form_(form), instance_(instance) {
   INITCOMMONCONTROLSEX common{sizeof common, ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&common);
 
-  WNDCLASSEXW formClass{};
-  formClass.cbSize = sizeof formClass;
-  if (!::GetClassInfoExW(instance_, kFormClass, &formClass)) {
-    formClass.cbSize = sizeof formClass;
-    formClass.lpfnWndProc = FormProc;
-    formClass.hInstance = instance_;
-    formClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    formClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
-    formClass.lpszClassName = kFormClass;
-    ::RegisterClassExW(&formClass);
-  }
-  WNDCLASSEXW pictureClass{};
-  pictureClass.cbSize = sizeof pictureClass;
-  if (!::GetClassInfoExW(instance_, kPictureClass, &pictureClass)) {
-    pictureClass.cbSize = sizeof pictureClass;
-    pictureClass.lpfnWndProc = PictureProc;
-    pictureClass.hInstance = instance_;
-    pictureClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    pictureClass.lpszClassName = kPictureClass;
-    ::RegisterClassExW(&pictureClass);
-  }
+  RegisterOnce(instance_, kFormClass, FormProc, ::GetSysColorBrush(COLOR_BTNFACE));
+  RegisterOnce(instance_, kPictureClass, PictureProc, nullptr);
   banner_ = static_cast<HBITMAP>(::LoadImageW(instance_, MAKEINTRESOURCEW(kBannerResource),
                                               IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 
