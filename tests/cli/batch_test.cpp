@@ -239,6 +239,8 @@ TEST_F(Batch, NamesAreQuotedForTheTerminal) {
       {"q/it's\t.html", R"('q/it'\''s'$'\t''.html')"},
       {"q/tail\n", R"('q/tail'$'\n')"},
       {"q/c1\xc2\x9b.html", R"('q/c1'$'\302\233''.html')"},
+      {"q/s\xed\xa0\x80.html", R"('q/s'$'\355\240\200''.html')"},  // a surrogate: no UTF-8
+      {"q/o\xc0\xaf.html", R"('q/o'$'\300\257''.html')"},          // overlong '/'
       {"q/x\x7fy'\n'.html", R"('q/x'$'\177''y'\'''$'\n'\''.html')"},
       {"q/网页 it's.html", "q/网页 it's.html"},  // nothing a terminal acts on: as it is
   };

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "compaction/utf8_sequence.h"
 #include "pagefiles_win32.h"
 
 namespace velqor::pagefiles::win32 {
@@ -46,32 +47,12 @@ std::string Narrow(std::wstring_view wide) {
 std::wstring Wide(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
   for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = byte(i);
+    // Surrogates (the three-byte form of unpaired units) are taken as they
+    // are; a byte that begins no sequence stands for itself as U+FFFD.
     std::uint32_t cp = 0;
-    std::size_t n = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07u;
-    } else {
-      out += L'\xFFFD';
-      ++i;
-      continue;
-    }
-    bool ok = i + n < utf8.size();
-    for (std::size_t k = 1; ok && k <= n; ++k) {
-      ok = (byte(i + k) & 0xC0u) == 0x80u;
-      if (ok) cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-    }
-    // Overlong forms and values past Unicode begin no character; surrogates
-    // (the three-byte form of unpaired units) are taken as they are.
-    if (!ok || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    const std::size_t n = compaction::Utf8Sequence(utf8, i, cp, /*surrogates=*/true);
+    if (n == 0) {
       out += L'\xFFFD';
       ++i;
       continue;
@@ -83,7 +64,7 @@ std::wstring Wide(std::string_view utf8) {
     } else {
       out += static_cast<wchar_t>(cp);
     }
-    i += n + 1;
+    i += n;
   }
   return out;
 }
