@@ -22,6 +22,17 @@ std::string StateName(std::uint64_t device, std::uint64_t inode);
 
 std::uint64_t HashOf(Pieces pieces);
 
+// A rewrite in place that failed with `failure` after its page changed:
+// the page's old bytes were put back (`putBack`, its backup then removed),
+// or they are kept in the backup, which the message names.
+[[noreturn]] inline void ThrowRewriteFailed(const std::string& display, std::error_code failure,
+                                            bool putBack, const std::string& backupDisplay) {
+  if (putBack) Throw(display, failure);
+  Throw(display, failure,
+        failure.message() + "; the old bytes could not all be put back and are kept in " +
+            backupDisplay);
+}
+
 // What a backup says of itself, before the page's old bytes.
 struct BackupHeader {
   char magic[16];

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <functional>
 
-#include "pagefiles/backup_record.h"
 #include "in_place.h"
+#include "pagefiles/backup_record.h"
 #include "posix.h"
 #include "temporaries.h"
 
@@ -168,8 +168,7 @@ Backup MakeBackup(const Folder& folder, const std::string& name, const std::stri
   }
   const BackupHeader header = detail::MakeHeader(st.st_dev, st.st_ino, before, after, location);
   Backup backup(std::move(stateFolder), dirFd, pathOnly, backupName, backupDisplay);
-  const std::string_view parts[] = {
-      detail::Bytes(header), location, before};
+  const std::string_view parts[] = {detail::Bytes(header), location, before};
   int error = 0;
   if (!detail::WritePieces(fd.get(), parts, 0) || ::fsync(fd.get()) != 0 || fd.Close() != 0 ||
       backup.FlushFolder() != 0) {
@@ -245,13 +244,9 @@ void RewriteInPlace(const Folder& folder, const std::string& name, const std::st
     backup.Remove();
     return;
   }
-  if (PutBack(fd.get(), before, display)) {
-    backup.Remove();
-    Throw(display, failure);
-  }
-  Throw(display, failure,
-        failure.message() + "; the old bytes could not all be put back and are kept in " +
-            backup.display());
+  const bool putBack = PutBack(fd.get(), before, display);
+  if (putBack) backup.Remove();
+  ThrowRewriteFailed(display, failure, putBack, backup.display());
 }
 
 }  // namespace detail

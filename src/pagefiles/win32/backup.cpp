@@ -85,8 +85,9 @@ Backup MakeBackup(const Folder& folder, const std::wstring& name, const std::str
                   const BY_HANDLE_FILE_INFORMATION& page, const std::string& before,
                   detail::Pieces after) {
   const auto cannot = [&](const std::error_code& code, const std::string& why) -> Backup {
-    Throw(display, code,
-          "cannot keep a backup of it while it is rewritten in place (" + why + "); left as it was");
+    Throw(
+        display, code,
+        "cannot keep a backup of it while it is rewritten in place (" + why + "); left as it was");
   };
   if (detail::PrivateSecurity() == nullptr) {
     cannot(detail::LastError(), "no private access for it");
@@ -110,11 +111,13 @@ Backup MakeBackup(const Folder& folder, const std::wstring& name, const std::str
     // The page's folder takes no new file: the copy goes to the user's own
     // state folder, naming the page by its full path.
     const std::wstring state = StateFolderPath();
-    if (state.empty()) cannot(Errno(ENOENT), "the folder takes no new file and LOCALAPPDATA is not set");
+    if (state.empty())
+      cannot(Errno(ENOENT), "the folder takes no new file and LOCALAPPDATA is not set");
     ::CreateDirectoryW(state.c_str(), nullptr);
     stateFolder = detail::OpenPath(win32::Narrow(state), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, error);
-    if (!stateFolder) cannot(detail::Win32Code(error), Shown(state) + ": " + detail::Win32Code(error).message());
+    if (!stateFolder)
+      cannot(detail::Win32Code(error), Shown(state) + ": " + detail::Win32Code(error).message());
     const std::wstring where = detail::FinalPath(folder.fd());
     if (where.empty()) cannot(detail::LastError(), "the folder's own path is unknown");
     location = win32::Narrow(detail::Join(where, name));
@@ -126,9 +129,11 @@ Backup MakeBackup(const Folder& folder, const std::wstring& name, const std::str
             "another rewrite of it is under way or was interrupted (" + backupDisplay +
                 " exists); left as it was");
     }
-    if (!file) cannot(detail::Win32Code(error), backupDisplay + ": " + detail::Win32Code(error).message());
+    if (!file)
+      cannot(detail::Win32Code(error), backupDisplay + ": " + detail::Win32Code(error).message());
   }
-  const detail::BackupHeader header = detail::MakeHeader(id.device, id.inode, before, after, location);
+  const detail::BackupHeader header =
+      detail::MakeHeader(id.device, id.inode, before, after, location);
   const std::string_view parts[] = {detail::Bytes(header), location, before};
   if (!detail::WritePieces(file.get(), parts, 0) || !::FlushFileBuffers(file.get())) {
     const std::error_code code = detail::LastError();
@@ -244,13 +249,9 @@ void RewriteInPlace(const Folder& folder, const std::wstring& name, const std::s
     backup.Remove();
     return;
   }
-  if (PutBack(file.get(), before, display)) {
-    backup.Remove();
-    Throw(display, failure);
-  }
-  Throw(display, failure,
-        failure.message() + "; the old bytes could not all be put back and are kept in " +
-            backup.display());
+  const bool putBack = PutBack(file.get(), before, display);
+  if (putBack) backup.Remove();
+  ThrowRewriteFailed(display, failure, putBack, backup.display());
 }
 
 }  // namespace detail
@@ -343,7 +344,8 @@ bool RemoveLeftTemporary(const Folder& folder, const std::string& name) {
   // marked for removal (then it cannot be opened at all): only one that no
   // program holds opens here.
   DWORD error = 0;
-  Handle file = OpenLeftover(folder.fd(), win32::Wide(name), DELETE | FILE_READ_ATTRIBUTES, 0, error);
+  Handle file =
+      OpenLeftover(folder.fd(), win32::Wide(name), DELETE | FILE_READ_ATTRIBUTES, 0, error);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file || !detail::Describe(file.get(), info) || detail::IsLink(info)) return false;
   return detail::MarkForRemoval(file.get(), true);
