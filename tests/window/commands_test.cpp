@@ -23,23 +23,12 @@
 #include "pagefiles/backup.h"
 #include "pagefiles/backup_record.h"
 #include "pagefiles/pagefiles.h"
+#include "recording_view.h"
 #include "window/form1.h"
 #include "window/reasons.h"
 
 namespace velqor::window::test {
 namespace {
-
-// A front end that notes what the form tells it, in order.
-struct RecordingView : FormView {
-  std::vector<std::string> events;
-  void Changed(ControlId id, Property property) override {
-    static const char* const kProperties[] = {"Text", "Enabled", "Visible", "Value"};
-    events.push_back(std::string(DesignOf(id).name) + "." +
-                     kProperties[static_cast<int>(property)]);
-  }
-  void Focus(ControlId id) override { events.push_back("Focus " + std::string(DesignOf(id).name)); }
-  void Unload() override { events.push_back("Unload"); }
-};
 
 // The controls' own enabled settings, whatever their frame's: "yes" or "no"
 // when they agree, each one's otherwise.

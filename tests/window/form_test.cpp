@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_desktop.h"
+#include "recording_view.h"
 #include "scratch_dir.h"
 #include "window/controls.h"
 #include "window/form1.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::DesktopCall;
 using desktop::FakeDesktop;
+using test::RecordingView;
 
 // ---------------------------------------------------------------- the design
 
@@ -188,17 +190,6 @@ TEST(Options, AnOptionIsOnOnlyWhenItsBoxIsFullyChecked) {
 }
 
 // ---------------------------------------------------------------- what a front end is told
-
-struct RecordingView : FormView {
-  std::vector<std::string> events;
-  void Changed(ControlId id, Property property) override {
-    static const char* const kProperties[] = {"Text", "Enabled", "Visible", "Value"};
-    events.push_back(std::string(DesignOf(id).name) + "." +
-                     kProperties[static_cast<int>(property)]);
-  }
-  void Focus(ControlId id) override { events.push_back("Focus " + std::string(DesignOf(id).name)); }
-  void Unload() override { events.push_back("Unload"); }
-};
 
 // A form on the scripted desktop, with a page, telling a recording view.
 struct World {
